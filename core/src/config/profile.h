@@ -1,0 +1,83 @@
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clash::config {
+
+enum class Mode { Rule, Global, Direct };
+
+struct InboundUser
+{
+    std::string username;
+    std::string password;
+};
+
+// One entry of "proxies". Type-specific fields stay in `options` (the node's
+// own YAML map) so each outbound protocol reads and validates its own keys.
+struct ProxyConfig
+{
+    std::string name;
+    std::string type; // lower case as written: "ss", "vmess", "trojan", "socks5", "http", ...
+    std::string server;
+    uint16_t port = 0;
+    bool udp = false;
+    YAML::Node options;
+};
+
+enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Relay };
+enum class BalanceStrategy { ConsistentHashing, RoundRobin };
+
+// One entry of "proxy-groups".
+struct GroupConfig
+{
+    std::string name;
+    GroupType type = GroupType::Select;
+    std::vector<std::string> proxies; // members in profile order: nodes, groups, DIRECT, REJECT
+    std::vector<std::string> use;     // proxy-provider names, kept for reporting
+    std::string url;                  // health-check address (url-test, fallback, load-balance)
+    uint32_t intervalSeconds = 0;
+    uint32_t toleranceMs = 0;
+    bool lazy = true;
+    BalanceStrategy strategy = BalanceStrategy::ConsistentHashing;
+};
+
+// One line of "rules", split but not yet interpreted: "DOMAIN-SUFFIX,example.com,Proxy,no-resolve"
+// becomes {type "DOMAIN-SUFFIX", payload "example.com", target "Proxy", params {"no-resolve"}}.
+struct RuleLine
+{
+    std::string type;
+    std::string payload; // empty for MATCH / FINAL
+    std::string target;
+    std::vector<std::string> params;
+    std::string text; // the line as written, for reporting (GET /rules, logs)
+};
+
+struct Profile
+{
+    uint16_t port = 0;
+    uint16_t socksPort = 0;
+    uint16_t redirPort = 0;
+    uint16_t tproxyPort = 0;
+    uint16_t mixedPort = 0;
+    std::vector<InboundUser> authentication;
+    bool allowLan = false;
+    std::string bindAddress = "*";
+    Mode mode = Mode::Rule;
+    std::string logLevel = "info";
+    bool ipv6 = false;
+    std::string secret;
+    std::string externalController;
+    std::map<std::string, std::string> hosts; // name (or "*.suffix"/"+.suffix" pattern) -> address
+    std::vector<ProxyConfig> proxies;
+    std::vector<GroupConfig> groups;
+    std::vector<RuleLine> rules;
+    YAML::Node ruleProviders; // kept as written; not fetched by the core
+};
+
+} // namespace clash::config

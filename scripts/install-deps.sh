@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Idempotent and non-interactive: packages already present are skipped, so
+# `make run` and `make test` can call it every time at almost no cost.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang-format git curl
+  # core
+  libasio-dev libssl-dev libyaml-cpp-dev libmaxminddb-dev nlohmann-json3-dev
+  # client
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev
+  qt6-webengine-dev-tools qt6-l10n-tools libqt6svg6 libqt6opengl6-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates
+  qml6-module-qtquick-dialogs qml6-module-qtquick-shapes
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-platform
+  qml6-module-qtwebengine
+  qml6-module-qt5compat-graphicaleffects
+  qcoro-qt6-dev qtkeychain-qt6-dev libglib2.0-dev libglib2.0-bin
+  fonts-noto-cjk
+  # demo provider
+  libcpp-httplib-dev
+  # tests: frameworks, headless display, keyring, desktop settings
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  gsettings-desktop-schemas dconf-gsettings-backend
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
