@@ -1,0 +1,88 @@
+#pragma once
+
+#include "proto/parse_status.h"
+#include "proto/target_address.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clash::proto::socks5 {
+
+inline constexpr uint8_t kVersion = 5;
+inline constexpr uint8_t kNoAuth = 0x00;
+inline constexpr uint8_t kUserPass = 0x02;
+inline constexpr uint8_t kNoAcceptable = 0xff;
+inline constexpr uint8_t kCmdConnect = 0x01;
+
+enum class Reply : uint8_t {
+    Succeeded = 0x00,
+    GeneralFailure = 0x01,
+    NotAllowed = 0x02,
+    NetworkUnreachable = 0x03,
+    HostUnreachable = 0x04,
+    ConnectionRefused = 0x05,
+    TtlExpired = 0x06,
+    CommandNotSupported = 0x07,
+    AddressTypeNotSupported = 0x08,
+};
+
+// Client greeting (RFC 1928 section 3):
+//   +-----+----------+----------+
+//   | VER | NMETHODS | METHODS  |
+//   |  1  |    1     | 1 to 255 |
+//   +-----+----------+----------+
+struct Greeting
+{
+    ParseStatus status = ParseStatus::Incomplete;
+    size_t consumed = 0;
+    std::vector<uint8_t> methods;
+};
+Greeting parseGreeting(std::string_view bytes);
+
+// Username/password sub-negotiation (RFC 1929):
+//   +-----+------+----------+------+----------+
+//   | VER | ULEN |  UNAME   | PLEN |  PASSWD  |
+//   |  1  |  1   | 1 to 255 |  1   | 1 to 255 |
+//   +-----+------+----------+------+----------+
+// VER is 0x01; the server answers VER, STATUS (0 = success).
+struct Credentials
+{
+    ParseStatus status = ParseStatus::Incomplete;
+    size_t consumed = 0;
+    std::string username;
+    std::string password;
+};
+Credentials parseCredentials(std::string_view bytes);
+
+// Request (RFC 1928 section 4) and reply (section 6) share one layout:
+//   +-----+-----+-------+------+----------+----------+
+//   | VER | CMD |  RSV  | ATYP | DST.ADDR | DST.PORT |
+//   |  1  |  1  | X'00' |  1   | Variable |    2     |
+//   +-----+-----+-------+------+----------+----------+
+// ATYP 1: 4-byte IPv4, 3: length-prefixed domain, 4: 16-byte IPv6.
+// In a reply the CMD byte carries the reply code.
+struct Request
+{
+    ParseStatus status = ParseStatus::Incomplete;
+    size_t consumed = 0;
+    uint8_t command = 0;
+    Reply error = Reply::Succeeded; // the reply code to send when Invalid
+    TargetAddress destination;
+};
+Request parseRequest(std::string_view bytes);
+Request parseReply(std::string_view bytes); // command holds the reply code
+
+// Server replies; the bound address is reported as 0.0.0.0:0.
+std::array<char, 2> encodeMethodChoice(uint8_t method);
+std::array<char, 2> encodeCredentialsStatus(bool ok);
+std::array<char, 10> encodeReply(Reply reply);
+
+// Client side, for socks5 upstream nodes.
+std::string encodeGreeting(bool offerUserPass);
+std::string encodeCredentials(std::string_view username, std::string_view password);
+std::string encodeConnect(const TargetAddress& destination);
+
+} // namespace clash::proto::socks5

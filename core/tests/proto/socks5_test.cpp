@@ -1,0 +1,77 @@
+#include "proto/socks5.h"
+
+#include <gtest/gtest.h>
+
+using namespace clash::proto;
+using namespace std::string_literals;
+
+TEST(Socks5, ParsesGreetings)
+{
+    EXPECT_EQ(socks5::parseGreeting("").status, ParseStatus::Incomplete);
+    EXPECT_EQ(socks5::parseGreeting("\x05\x02\x00"s).status, ParseStatus::Incomplete);
+    EXPECT_EQ(socks5::parseGreeting("\x04\x01\x00"s).status, ParseStatus::Invalid);
+    EXPECT_EQ(socks5::parseGreeting("\x05\x00"s).status, ParseStatus::Invalid);
+    const auto greeting = socks5::parseGreeting("\x05\x02\x00\x02rest"s);
+    ASSERT_EQ(greeting.status, ParseStatus::Complete);
+    EXPECT_EQ(greeting.consumed, 4u);
+    EXPECT_EQ(greeting.methods, (std::vector<uint8_t>{0, 2}));
+}
+
+TEST(Socks5, ParsesCredentials)
+{
+    const auto bytes = socks5::encodeCredentials("alice", "s3cret");
+    for (size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_EQ(socks5::parseCredentials(bytes.substr(0, n)).status, ParseStatus::Incomplete);
+    const auto parsed = socks5::parseCredentials(bytes);
+    ASSERT_EQ(parsed.status, ParseStatus::Complete);
+    EXPECT_EQ(parsed.username, "alice");
+    EXPECT_EQ(parsed.password, "s3cret");
+    EXPECT_EQ(socks5::parseCredentials("\x05\x01"s).status, ParseStatus::Invalid);
+}
+
+TEST(Socks5, RequestsRoundTripThroughTheEncoder)
+{
+    const TargetAddress targets[] = {
+        {"127.0.0.1", 80}, {"2001:db8::1", 443}, {"example.com", 65535}, {"a", 1}};
+    for (const auto& target : targets) {
+        const auto bytes = socks5::encodeConnect(target);
+        for (size_t n = 0; n < bytes.size(); ++n)
+            ASSERT_EQ(socks5::parseRequest(bytes.substr(0, n)).status, ParseStatus::Incomplete);
+        const auto parsed = socks5::parseRequest(bytes + "trailing");
+        ASSERT_EQ(parsed.status, ParseStatus::Complete) << target.host;
+        EXPECT_EQ(parsed.destination, target);
+        EXPECT_EQ(parsed.consumed, bytes.size());
+    }
+}
+
+TEST(Socks5, RefusesBadRequestsWithTheRightReply)
+{
+    struct Case
+    {
+        std::string bytes;
+        socks5::Reply reply;
+    };
+    const Case cases[] = {
+        {"\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50"s, socks5::Reply::CommandNotSupported}, // BIND
+        {"\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50"s, socks5::Reply::CommandNotSupported}, // UDP
+        {"\x05\x01\x00\x09\x00\x00\x00"s, socks5::Reply::AddressTypeNotSupported},
+        {"\x05\x01\x00\x03\x00\x00\x50"s, socks5::Reply::GeneralFailure}, // empty name
+        {"\x04\x01\x00\x01\x00\x00"s, socks5::Reply::GeneralFailure},     // version
+        {"\x05\x01\x01\x01\x00\x00"s, socks5::Reply::GeneralFailure},     // reserved byte
+    };
+    for (const auto& c : cases) {
+        const auto parsed = socks5::parseRequest(c.bytes);
+        EXPECT_EQ(parsed.status, ParseStatus::Invalid);
+        EXPECT_EQ(parsed.error, c.reply);
+    }
+}
+
+TEST(Socks5, EncodesServerReplies)
+{
+    EXPECT_EQ(std::string(socks5::encodeReply(socks5::Reply::Succeeded).data(), 10),
+              "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"s);
+    const auto reply = socks5::parseReply(
+        std::string(socks5::encodeReply(socks5::Reply::ConnectionRefused).data(), 10));
+    ASSERT_EQ(reply.status, ParseStatus::Complete);
+    EXPECT_EQ(reply.command, 0x05);
+}
