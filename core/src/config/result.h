@@ -8,8 +8,7 @@ namespace clash {
 
 // A value or the reason it could not be produced. The core reports failures
 // as values so that nothing thrown can cross the C interface.
-template <typename T>
-class Result
+template <typename T> class Result
 {
 public:
     Result(T value) : m_state(std::move(value)) {}
@@ -35,5 +34,8 @@ private:
 
     std::variant<T, Error> m_state;
 };
+
+// For steps that either succeed with nothing to return or fail with a reason.
+using Status = Result<std::monostate>;
 
 } // namespace clash

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "config/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <yaml-cpp/yaml.h>
+
+// Lenient readers for the scalar fields of a profile. Panels write the same
+// value in several shapes (7890, "7890", True), so every reader works on the
+// scalar's text and never on yaml-cpp's throwing conversions.
+namespace clash::config::yaml {
+
+// The value under `key` in a map, or an undefined node when the map has no
+// such key (or `map` is not a map). Keys are compared as written.
+YAML::Node field(const YAML::Node& map, std::string_view key);
+
+// True when the node is absent or an explicit null ("port:" or "port: ~").
+bool isAbsent(const YAML::Node& node);
+
+// " at line N" for messages, or "" when the node carries no position.
+std::string lineOf(const YAML::Node& node);
+
+// A scalar's text with surrounding blanks removed; nullopt for maps, lists and nulls.
+std::optional<std::string> text(const YAML::Node& node);
+
+// The readers below name `what` in their error text. An absent node yields `fallback`.
+Result<std::string> readString(const YAML::Node& node, std::string_view what,
+                               std::string fallback = {});
+Result<bool> readBool(const YAML::Node& node, std::string_view what, bool fallback);
+Result<uint16_t> readPort(const YAML::Node& node, std::string_view what);
+Result<uint32_t> readUnsigned(const YAML::Node& node, std::string_view what, uint32_t fallback);
+
+} // namespace clash::config::yaml

@@ -1,0 +1,175 @@
+#include "config/profile_parser.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+
+namespace clash::config {
+namespace {
+
+constexpr const char* kNodes = R"(
+proxies:
+  - {name: A, type: ss, server: a.example.com, port: 8388}
+  - {name: B, type: ss, server: b.example.com, port: 8388}
+)";
+
+struct Rejection
+{
+    const char* name;
+    std::string yaml;
+    const char* reason; // part of the expected error text
+};
+
+// Test names print the case's name instead of its bytes.
+void PrintTo(const Rejection& rejection, std::ostream* out)
+{
+    *out << rejection.name;
+}
+
+std::string withNodes(const std::string& rest)
+{
+    return std::string(kNodes) + rest;
+}
+
+class ProfileRejection : public testing::TestWithParam<Rejection>
+{};
+
+TEST_P(ProfileRejection, NamesTheOffendingItem)
+{
+    const auto profile = parseProfile(GetParam().yaml);
+    ASSERT_FALSE(profile) << GetParam().name;
+    EXPECT_NE(profile.error().find(GetParam().reason), std::string::npos)
+        << "error was: " << profile.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ProfileRejection,
+    testing::Values(
+        Rejection{"yaml_syntax", "port: 7890\nproxies: [\n", "YAML error at line"},
+        Rejection{"yaml_syntax_line", "a: 1\nb: 2\n  c: 3\n", "line 3"},
+        Rejection{"empty", "", "the profile is empty"},
+        Rejection{"comments_only", "# nothing\n", "the profile is empty"},
+        Rejection{"not_a_map", "dmVzcyBiYXNlNjQ=", "not a YAML map"},
+        Rejection{"list_top", "- a\n- b\n", "not a YAML map"},
+        Rejection{"port_text", "port: abc\n", "malformed port port: \"abc\""},
+        Rejection{"port_range", "mixed-port: 70000\n", "malformed port mixed-port"},
+        Rejection{"port_negative", "socks-port: -1\n", "malformed port socks-port"},
+        Rejection{"port_huge", "port: 99999999999999999999999\n", "malformed port port"},
+        Rejection{"port_list", "port: [1]\n", "malformed port port"},
+        Rejection{"node_port", withNodes("  - {name: C, type: ss, server: c, port: x1}\n"),
+                  "malformed port proxy \"C\""},
+        Rejection{"node_port_zero", withNodes("  - {name: C, type: ss, server: c, port: 0}\n"),
+                  "proxy \"C\""},
+        Rejection{"mode", "mode: script\n", "unknown mode \"script\""},
+        Rejection{"bool", "allow-lan: maybe\n", "allow-lan must be true or false"},
+        Rejection{"auth", "authentication: [\"nopass\"]\n", "authentication entry 1"},
+        Rejection{"hosts_value", "hosts: {a.lan: not-an-ip}\n", "hosts entry \"a.lan\""},
+        Rejection{"dup_proxy", withNodes("  - {name: A, type: ss, server: c, port: 1}\n"),
+                  "duplicate name \"A\""},
+        Rejection{"dup_group",
+                  withNodes("proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n"),
+                  "duplicate name \"A\""},
+        Rejection{"builtin_proxy", "proxies:\n  - {name: DIRECT, type: ss, server: c, port: 1}\n",
+                  "proxy name \"DIRECT\" is reserved"},
+        Rejection{"builtin_group",
+                  withNodes("proxy-groups:\n  - {name: GLOBAL, type: select, "
+                            "proxies: [A]}\n"),
+                  "group name \"GLOBAL\" is reserved"},
+        Rejection{"missing_name", "proxies:\n  - {type: ss, server: c, port: 1}\n",
+                  "proxy 1: missing field \"name\""},
+        Rejection{"missing_type", "proxies:\n  - {name: C, server: c, port: 1}\n",
+                  "proxy \"C\": missing field \"type\""},
+        Rejection{"missing_server", "proxies:\n  - {name: C, type: ss, port: 1}\n",
+                  "proxy \"C\": missing field \"server\""},
+        Rejection{"missing_port", "proxies:\n  - {name: C, type: ss, server: c}\n",
+                  "proxy \"C\": missing field \"port\""},
+        Rejection{"proxy_not_map", "proxies:\n  - just-a-name\n", "proxy 1 is not a map"},
+        Rejection{"proxies_not_list", "proxies: {a: 1}\n", "proxies must be a list"},
+        Rejection{"group_member",
+                  withNodes("proxy-groups:\n  - {name: G, type: select, "
+                            "proxies: [A, Nowhere]}\n"),
+                  "group \"G\": member \"Nowhere\" does not exist"},
+        Rejection{"group_type",
+                  withNodes("proxy-groups:\n  - {name: G, type: smart, proxies: [A]}\n"),
+                  "group \"G\": unknown type \"smart\""},
+        Rejection{"group_strategy",
+                  withNodes("proxy-groups:\n  - {name: G, type: load-balance, proxies: [A], "
+                            "strategy: random}\n"),
+                  "group \"G\": unknown strategy \"random\""},
+        Rejection{"group_empty", withNodes("proxy-groups:\n  - {name: G, type: select}\n"),
+                  "group \"G\" has no members"},
+        Rejection{"group_interval",
+                  withNodes("proxy-groups:\n  - {name: G, type: url-test, proxies: [A], "
+                            "interval: soon}\n"),
+                  "group \"G\" interval"},
+        Rejection{"group_self_loop",
+                  withNodes("proxy-groups:\n  - {name: G, type: select, proxies: [A, G]}\n"),
+                  "group loop: \"G\" -> \"G\""},
+        Rejection{"group_loop", withNodes(R"(proxy-groups:
+  - {name: X, type: select, proxies: [A, Y]}
+  - {name: Y, type: fallback, proxies: [Z]}
+  - {name: Z, type: relay, proxies: [B, X]}
+)"),
+                  "group loop: \"X\" -> \"Y\" -> \"Z\" -> \"X\""},
+        Rejection{"rule_target", withNodes("rules:\n  - DOMAIN,example.com,Nowhere\n"),
+                  "rule \"DOMAIN,example.com,Nowhere\": target \"Nowhere\" does not exist"},
+        Rejection{"rule_type", withNodes("rules:\n  - PROCESS-NAME,curl,A\n"),
+                  "unknown rule type \"PROCESS-NAME\""},
+        Rejection{"rule_not_text", withNodes("rules:\n  - [DOMAIN, a, A]\n"),
+                  "rule 1 is not a text"},
+        Rejection{"rule_cidr", withNodes("rules:\n  - IP-CIDR,300.0.0.0/8,A\n"),
+                  "is not an address prefix"},
+        Rejection{"rule_set_provider", withNodes("rules:\n  - RULE-SET,ads,REJECT\n"),
+                  "rule provider \"ads\" is not defined"}),
+    [](const testing::TestParamInfo<Rejection>& param) { return param.param.name; });
+
+TEST(ProfileRejection, PasswordsStayOutOfErrors)
+{
+    const auto profile = parseProfile("authentication: [\"ok:fine\", \"secretpassword\"]\n");
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(profile.error().find("secretpassword"), std::string::npos) << profile.error();
+}
+
+// Inputs that have broken YAML readers before: nesting, anchors that point at
+// their own parent, binary bytes, kinds where scalars belong.
+TEST(ProfileGarbage, NeverThrowsOrCrashes)
+{
+    std::vector<std::string> inputs = {
+        std::string(100000, '['),
+        std::string(100000, '{'),
+        "a: &x [*x, *x]\nproxies: *x\n",
+        "proxies: &p\n  - *p\n",
+        "rules: &r [*r]\n",
+        "port: !!binary aGVsbG8=\n",
+        "? [complex, key]\n: value\nproxies:\n  ? {x: 1}\n  : y\n",
+        "proxies:\n  - {name: [a], type: {b: c}, server: [], port: {}}\n",
+        "proxy-groups:\n  - {name: G, type: select, proxies: [[nested]]}\n",
+        "hosts: [a, b]\nauthentication: {a: b}\n",
+        "rule-providers: 5\nrules: [\"RULE-SET,x,DIRECT\"]\n",
+        std::string("\xff\xfe\x00\x01port: 1", 12),
+        std::string("\0\0\0\0", 4),
+        "%YAML 9.9\n---\na: 1\n",
+        "*undefined\n",
+        "port: 1\n---\nport: 2\n",
+    };
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += std::string(static_cast<size_t>(i), ' ') + "a:\n";
+    inputs.push_back(deep);
+    std::mt19937 random(1234);
+    for (int i = 0; i < 200; ++i) {
+        std::string noise(static_cast<size_t>(random() % 512), '\0');
+        for (char& c : noise)
+            c = static_cast<char>(random());
+        inputs.push_back(noise);
+    }
+    for (const auto& input : inputs) {
+        const auto profile = parseProfile(input);
+        if (!profile) {
+            EXPECT_FALSE(profile.error().empty());
+        }
+    }
+}
+
+} // namespace
+} // namespace clash::config
