@@ -1,0 +1,49 @@
+#pragma once
+
+#include "json.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvel::demo {
+
+// What the body of an answer looks like when a switch overrides it.
+enum class BodyMode { Default, NonJson, Empty, Custom };
+
+// Kinds of extra candidate address a discovery host can put in front of
+// the real one, each failing validation in its own way.
+inline constexpr const char* kCandidateKinds[] = {"dead", "blackhole", "not_found", "created",
+                                                  "slow", "number",    "empty"};
+
+// How one endpoint or host answers while a switch is set. The default value
+// means "answer normally".
+struct Behaviour
+{
+    int delayMs = 0;
+    int status = 0; // 0: the endpoint's own status
+    BodyMode body = BodyMode::Default;
+    Json json;                   // the body for BodyMode::Custom
+    std::optional<Json> message; // "message" of a forced error answer (text or null)
+    bool down = false;           // hosts only: stop listening
+    // discovery hosts only
+    std::vector<std::pair<std::string, std::string>> forms; // key -> "list" | "text"
+    std::vector<std::string> prepend;                       // candidate kinds
+    std::vector<std::string> omit;                          // keys left out
+
+    std::string formOf(const std::string& key, const std::string& fallback) const;
+    bool omits(const std::string& key) const;
+    Json toJson() const;
+};
+
+struct BehaviourParse
+{
+    Behaviour value;
+    std::string error; // empty when parsing succeeded
+};
+
+// Reads one switch object; `isDiscovery` and `isHost` allow the fields that
+// only make sense for those targets.
+BehaviourParse parseBehaviour(const Json& object, bool isHost, bool isDiscovery);
+
+} // namespace corvel::demo

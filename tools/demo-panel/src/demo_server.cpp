@@ -1,0 +1,183 @@
+#include "demo_server.h"
+
+#include "discovery_routes.h"
+#include "panel_routes.h"
+#include "site_routes.h"
+
+#include <iostream>
+
+namespace corvel::demo {
+namespace {
+
+constexpr int kWorkerThreads = 8;
+constexpr size_t kMaxBody = 1 << 20;
+
+std::mutex logMutex;
+
+// Paths only: queries carry the subscription secret and are never logged.
+void logRequest(const std::string& host, const httplib::Request& request,
+                const httplib::Response& response)
+{
+    std::lock_guard lock(logMutex);
+    std::cerr << "[demo-panel] " << host << " " << request.method << " " << request.path << " "
+              << response.status << std::endl;
+}
+
+void setupServer(httplib::Server& server, const std::string& name)
+{
+    // httplib owns the queue it gets from this factory.
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server.set_keep_alive_timeout(2);
+    server.set_read_timeout(10);
+    server.set_payload_max_length(kMaxBody);
+    server.set_logger(
+        [name](const auto& request, const auto& response) { logRequest(name, request, response); });
+    server.set_exception_handler([](const auto&, auto& response, std::exception_ptr error) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        sendMessage(response, 500, "服务器内部错误: " + what);
+    });
+}
+
+std::string baseAddress(const std::string& host, int port)
+{
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+} // namespace
+
+DemoServer::DemoServer(const Options& options, DemoData data)
+    : m_options(options), m_store(std::move(data)), m_context(m_store, m_switches, m_sleeper)
+{
+    m_context.socksHost = options.socksHost;
+    m_context.socksPort = options.socksPort;
+    m_context.applySwitches = [this](const Json& request) { return applySwitches(request); };
+    m_context.portsJson = [this] { return portsJson(); };
+
+    m_panel = &addHost("panel", [this](httplib::Server& server) {
+        addPassportRoutes(server, m_context);
+        addUserRoutes(server, m_context);
+        addOrderRoutes(server, m_context);
+        addSiteRoutes(server, m_context);
+        addControlRoutes(server, m_context);
+    });
+    m_inner = &addHost("inner", [this](httplib::Server& server) {
+        addPassportRoutes(server, m_context);
+        addUserRoutes(server, m_context);
+        addOrderRoutes(server, m_context);
+        addSiteRoutes(server, m_context);
+    });
+    for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
+        m_discovery.push_back(&addHost("discovery." + std::to_string(i), [this, i](auto& server) {
+            addDiscoveryRoutes(server, m_context, i);
+        }));
+        m_version.push_back(&addHost("version." + std::to_string(i), [this, i](auto& server) {
+            addVersionRoutes(server, m_context, i);
+        }));
+    }
+}
+
+DemoServer::~DemoServer()
+{
+    stop();
+}
+
+HostServer& DemoServer::addHost(const std::string& name,
+                                std::function<void(httplib::Server&)> routes)
+{
+    auto setup = [name, routes = std::move(routes)](httplib::Server& server) {
+        setupServer(server, name);
+        routes(server);
+    };
+    m_hosts.push_back(std::make_unique<HostServer>(name, m_options.host, std::move(setup)));
+    return *m_hosts.back();
+}
+
+std::string DemoServer::start()
+{
+    if (auto error = m_reserved.reserve(); !error.empty())
+        return "cannot reserve the refused and black-hole ports: " + error;
+    std::vector<std::pair<HostServer*, int>> plan = {{m_panel, m_options.panelPort},
+                                                     {m_inner, m_options.innerPort}};
+    for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
+        plan.emplace_back(m_discovery[i], m_options.discoveryPorts[i]);
+        plan.emplace_back(m_version[i], m_options.versionPorts[i]);
+    }
+    for (auto [host, port] : plan) {
+        if (auto error = host->start(port); !error.empty()) {
+            stop();
+            return error;
+        }
+    }
+    const auto& advertise = m_options.advertiseHost;
+    m_context.setAddresses({baseAddress(advertise, m_panel->port()),
+                            baseAddress(advertise, m_inner->port()),
+                            baseAddress("127.0.0.1", m_reserved.refusedPort()),
+                            baseAddress("127.0.0.1", m_reserved.blackholePort())});
+    for (const auto& request : m_options.switches) {
+        if (auto error = applySwitches(request); !error.empty()) {
+            stop();
+            return "--switch: " + error;
+        }
+    }
+    return {};
+}
+
+void DemoServer::stop()
+{
+    m_sleeper.stopAll();
+    for (auto& host : m_hosts)
+        host->stop();
+}
+
+Json DemoServer::portsJson() const
+{
+    Json discovery = Json::array();
+    Json version = Json::array();
+    for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
+        discovery.push_back(m_discovery[i]->port());
+        version.push_back(m_version[i]->port());
+    }
+    return {{"panel", m_panel->port()},
+            {"inner", m_inner->port()},
+            {"discovery", discovery},
+            {"version", version},
+            {"refused", m_reserved.refusedPort()},
+            {"blackhole", m_reserved.blackholePort()},
+            {"host", m_options.advertiseHost}};
+}
+
+std::string DemoServer::applySwitches(const Json& request)
+{
+    std::lock_guard lock(m_controlMutex);
+    if (auto error = m_switches.apply(request); !error.empty())
+        return error;
+    return syncHostStates();
+}
+
+std::string DemoServer::syncHostStates()
+{
+    std::vector<std::pair<HostServer*, bool>> wanted = {
+        {m_inner, m_switches.endpoint("inner").down}};
+    for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
+        wanted.emplace_back(m_discovery[i], m_switches.host("discovery", i).down);
+        wanted.emplace_back(m_version[i], m_switches.host("version", i).down);
+    }
+    for (auto [host, down] : wanted) {
+        if (down && host->running())
+            host->stop();
+        if (!down && !host->running()) {
+            if (auto error = host->restart(); !error.empty())
+                return "switches applied, but " + error;
+        }
+    }
+    return {};
+}
+
+} // namespace corvel::demo

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "account_store.h"
+#include "host_server.h"
+#include "options.h"
+#include "reserved_ports.h"
+#include "respond.h"
+#include "server_context.h"
+#include "switch_board.h"
+
+#include <memory>
+#include <vector>
+
+namespace corvel::demo {
+
+// The whole demo provider: the panel (API, pages, control endpoint), the
+// internal API, three discovery hosts and three version hosts, each on its
+// own port.
+class DemoServer
+{
+public:
+    DemoServer(const Options& options, DemoData data);
+    ~DemoServer();
+    DemoServer(const DemoServer&) = delete;
+    DemoServer& operator=(const DemoServer&) = delete;
+
+    // Binds every port and starts serving; empty text on success.
+    std::string start();
+    void stop();
+
+    // {"panel": P, "inner": I, "discovery": [...], "version": [...],
+    //  "refused": R, "blackhole": B}
+    Json portsJson() const;
+    // A control request: switches, then hosts taken down or brought back.
+    std::string applySwitches(const Json& request);
+
+private:
+    HostServer& addHost(const std::string& name, std::function<void(httplib::Server&)> routes);
+    std::string syncHostStates();
+
+    const Options m_options;
+    ReservedPorts m_reserved;
+    Sleeper m_sleeper;
+    SwitchBoard m_switches;
+    AccountStore m_store;
+    ServerContext m_context;
+    std::mutex m_controlMutex; // one control request at a time
+    HostServer* m_panel = nullptr;
+    HostServer* m_inner = nullptr;
+    std::vector<HostServer*> m_discovery;
+    std::vector<HostServer*> m_version;
+    std::vector<std::unique_ptr<HostServer>> m_hosts;
+};
+
+} // namespace corvel::demo
