@@ -1,0 +1,27 @@
+#pragma once
+
+#include "rules/index_types.h"
+
+#include <string_view>
+
+namespace clash::rules {
+
+// DOMAIN and DOMAIN-SUFFIX rules as two hash maps. A suffix matches the name
+// itself and every name below it, so a lookup tries the host and each of its
+// parent names at a label boundary: a handful of probes whatever the rule count.
+class DomainIndex
+{
+public:
+    // Both take names already normalised (lower case, no trailing dot).
+    void addExact(std::string_view domain, uint32_t index);
+    void addSuffix(std::string_view suffix, uint32_t index);
+
+    uint32_t find(std::string_view host) const;
+    bool empty() const { return m_exact.empty() && m_suffix.empty(); }
+
+private:
+    StringMap<uint32_t> m_exact;
+    StringMap<uint32_t> m_suffix;
+};
+
+} // namespace clash::rules
