@@ -115,7 +115,7 @@ std::string DemoServer::start()
             return error;
         }
     }
-    const auto& advertise = m_options.advertiseHost;
+    const auto advertise = advertiseHost();
     m_context.setAddresses({baseAddress(advertise, m_panel->port()),
                             baseAddress(advertise, m_inner->port()),
                             baseAddress("127.0.0.1", m_reserved.refusedPort()),
@@ -150,7 +150,12 @@ Json DemoServer::portsJson() const
             {"version", version},
             {"refused", m_reserved.refusedPort()},
             {"blackhole", m_reserved.blackholePort()},
-            {"host", m_options.advertiseHost}};
+            {"host", advertiseHost()}};
+}
+
+std::string DemoServer::advertiseHost() const
+{
+    return m_options.advertiseHost.empty() ? "127.0.0.1" : m_options.advertiseHost;
 }
 
 std::string DemoServer::applySwitches(const Json& request)

@@ -37,6 +37,7 @@ public:
 private:
     HostServer& addHost(const std::string& name, std::function<void(httplib::Server&)> routes);
     std::string syncHostStates();
+    std::string advertiseHost() const;
 
     const Options m_options;
     ReservedPorts m_reserved;

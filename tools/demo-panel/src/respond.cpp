@@ -96,6 +96,8 @@ void answer(const Behaviour& behaviour, Sleeper& sleeper, httplib::Response& res
         return;
     }
     normal(response);
+    if (response.status == -1) // httplib's "not set yet", which it sends as 200
+        response.status = 200;
     // A forced success status never turns the endpoint's own refusal into one.
     if (behaviour.status > 0 && response.status >= 200 && response.status < 300) {
         response.status = behaviour.status;
