@@ -2,14 +2,14 @@
 # Starts the demo provider together with the local SOCKS5 server its demo
 # nodes lead to, prints the panel's port line, and stops both on exit.
 # Usage: run-demo.sh PANEL_BINARY [PORT_BASE] [extra corvel-demo-panel flags...]
-# PORT_BASE (default 18080): panel, +1 inner API, +2..+4 discovery,
-# +5..+7 version, +8 microsocks.
+# PORT_BASE (default 18080): panel, +1 API, +2 internal API, +3..+5
+# discovery, +6..+8 version, +9 microsocks.
 set -euo pipefail
 
 binary=${1:?usage: run-demo.sh PANEL_BINARY [PORT_BASE] [flags...]}
 base=${2:-18080}
 shift $(($# >= 2 ? 2 : 1))
-socks_port=$((base + 8))
+socks_port=$((base + 9))
 
 pids=()
 cleanup() {

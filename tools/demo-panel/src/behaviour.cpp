@@ -113,6 +113,12 @@ std::string readField(const std::string& key, const Json& value, bool isHost, bo
         return readForms(value, out);
     if (key == "prepend" && isDiscovery)
         return readStringList(value, "prepend", isCandidateKind, out.prepend);
+    if (key == "real" && isDiscovery) {
+        if (!value.is_boolean())
+            return "\"real\" must be true or false";
+        out.real = value.get<bool>();
+        return {};
+    }
     if (key == "omit" && isDiscovery)
         return readStringList(value, "omit", isDiscoveryKey, out.omit);
     return "unknown field for this target: " + key;
@@ -158,6 +164,8 @@ Json Behaviour::toJson() const
         out["prepend"] = prepend;
     if (!omit.empty())
         out["omit"] = omit;
+    if (!real)
+        out["real"] = false;
     return out;
 }
 

@@ -30,6 +30,7 @@ struct Behaviour
     std::vector<std::pair<std::string, std::string>> forms; // key -> "list" | "text"
     std::vector<std::string> prepend;                       // candidate kinds
     std::vector<std::string> omit;                          // keys left out
+    bool real = true; // false: only the prepended candidates, not the real address
 
     std::string formOf(const std::string& key, const std::string& fallback) const;
     bool omits(const std::string& key) const;

@@ -67,12 +67,16 @@ DemoServer::DemoServer(const Options& options, DemoData data)
         addSiteRoutes(server, m_context);
         addControlRoutes(server, m_context);
     });
-    m_inner = &addHost("inner", [this](httplib::Server& server) {
+    // The API and internal API addresses that discovery hands out get hosts
+    // of their own, so either can go down while the control endpoint stays.
+    auto api = [this](httplib::Server& server) {
         addPassportRoutes(server, m_context);
         addUserRoutes(server, m_context);
         addOrderRoutes(server, m_context);
         addSiteRoutes(server, m_context);
-    });
+    };
+    m_api = &addHost("api", api);
+    m_inner = &addHost("inner", api);
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         m_discovery.push_back(&addHost("discovery." + std::to_string(i), [this, i](auto& server) {
             addDiscoveryRoutes(server, m_context, i);
@@ -103,8 +107,8 @@ std::string DemoServer::start()
 {
     if (auto error = m_reserved.reserve(); !error.empty())
         return "cannot reserve the refused and black-hole ports: " + error;
-    std::vector<std::pair<HostServer*, int>> plan = {{m_panel, m_options.panelPort},
-                                                     {m_inner, m_options.innerPort}};
+    std::vector<std::pair<HostServer*, int>> plan = {
+        {m_panel, m_options.panelPort}, {m_api, m_options.apiPort}, {m_inner, m_options.innerPort}};
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         plan.emplace_back(m_discovery[i], m_options.discoveryPorts[i]);
         plan.emplace_back(m_version[i], m_options.versionPorts[i]);
@@ -117,6 +121,7 @@ std::string DemoServer::start()
     }
     const auto advertise = advertiseHost();
     m_context.setAddresses({baseAddress(advertise, m_panel->port()),
+                            baseAddress(advertise, m_api->port()),
                             baseAddress(advertise, m_inner->port()),
                             baseAddress("127.0.0.1", m_reserved.refusedPort()),
                             baseAddress("127.0.0.1", m_reserved.blackholePort())});
@@ -145,6 +150,7 @@ Json DemoServer::portsJson() const
         version.push_back(m_version[i]->port());
     }
     return {{"panel", m_panel->port()},
+            {"api", m_api->port()},
             {"inner", m_inner->port()},
             {"discovery", discovery},
             {"version", version},
@@ -169,7 +175,7 @@ std::string DemoServer::applySwitches(const Json& request)
 std::string DemoServer::syncHostStates()
 {
     std::vector<std::pair<HostServer*, bool>> wanted = {
-        {m_inner, m_switches.endpoint("inner").down}};
+        {m_api, m_switches.endpoint("api").down}, {m_inner, m_switches.endpoint("inner").down}};
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         wanted.emplace_back(m_discovery[i], m_switches.host("discovery", i).down);
         wanted.emplace_back(m_version[i], m_switches.host("version", i).down);

@@ -14,8 +14,8 @@
 namespace corvel::demo {
 
 // The whole demo provider: the panel (API, pages, control endpoint), the
-// internal API, three discovery hosts and three version hosts, each on its
-// own port.
+// API and internal API addresses discovery hands out, three discovery hosts
+// and three version hosts, each on its own port.
 class DemoServer
 {
 public:
@@ -28,7 +28,7 @@ public:
     std::string start();
     void stop();
 
-    // {"panel": P, "inner": I, "discovery": [...], "version": [...],
+    // {"panel": P, "api": A, "inner": I, "discovery": [...], "version": [...],
     //  "refused": R, "blackhole": B}
     Json portsJson() const;
     // A control request: switches, then hosts taken down or brought back.
@@ -47,6 +47,7 @@ private:
     ServerContext m_context;
     std::mutex m_controlMutex; // one control request at a time
     HostServer* m_panel = nullptr;
+    HostServer* m_api = nullptr;
     HostServer* m_inner = nullptr;
     std::vector<HostServer*> m_discovery;
     std::vector<HostServer*> m_version;

@@ -29,8 +29,11 @@ Json addressValue(const std::string& form, const Behaviour& behaviour, const Add
     Json list = Json::array();
     for (const auto& kind : behaviour.prepend)
         list.push_back(candidate(kind, addresses));
-    list.push_back(real);
-    return form == "list" ? list : list.front();
+    if (behaviour.real)
+        list.push_back(real);
+    if (form == "list")
+        return list;
+    return list.empty() ? Json() : list.front();
 }
 
 // Both host kinds check the endpoint token and the client key before
@@ -77,7 +80,7 @@ Json discoveryDocument(const Behaviour& behaviour, const Addresses& addresses,
 {
     Json document = Json::object();
     const std::tuple<const char*, const char*, const std::string&> keys[] = {
-        {"cli_api", "list", addresses.panel},
+        {"cli_api", "list", addresses.api},
         {"inner_api", "list", addresses.inner},
         {"url", "text", addresses.panel}};
     for (const auto& [key, fallback, real] : keys) {

@@ -52,15 +52,16 @@ std::string addShortcut(Json& shortcuts, const char* field, const std::string& v
 std::string applyPortBase(const std::string& text, Options& options)
 {
     int base = 0;
-    if (!parsePort(text, base) || base + 7 > 65535)
-        return "--port-base needs a port from 0 to 65528";
+    if (!parsePort(text, base) || base + 8 > 65535)
+        return "--port-base needs a port from 0 to 65527";
     if (base == 0)
         return {};
     options.panelPort = base;
-    options.innerPort = base + 1;
+    options.apiPort = base + 1;
+    options.innerPort = base + 2;
     for (int i = 0; i < 3; ++i) {
-        options.discoveryPorts[i] = base + 2 + i;
-        options.versionPorts[i] = base + 5 + i;
+        options.discoveryPorts[i] = base + 3 + i;
+        options.versionPorts[i] = base + 6 + i;
     }
     return {};
 }
@@ -78,8 +79,10 @@ std::string applyValueFlag(const std::string& flag, const std::string& value, Op
         options.socksHost = value;
     else if (flag == "--port-base")
         return applyPortBase(value, options);
-    else if (flag == "--panel-port" || flag == "--inner-port" || flag == "--socks-port") {
+    else if (flag == "--panel-port" || flag == "--api-port" || flag == "--inner-port" ||
+             flag == "--socks-port") {
         int& port = flag == "--panel-port"   ? options.panelPort
+                    : flag == "--api-port"   ? options.apiPort
                     : flag == "--inner-port" ? options.innerPort
                                              : options.socksPort;
         if (!parsePort(value, port))
@@ -153,8 +156,9 @@ subscription documents and panel web pages. Prints the ports as one JSON line.
   --host ADDR               address to listen on (default 127.0.0.1)
   --allow-lan               allow a non-loopback --host
   --advertise-host HOST     host put into the addresses handed out
-  --port-base N             panel N, inner API N+1, discovery N+2..N+4, version N+5..N+7
-  --panel-port N  --inner-port N
+  --port-base N             panel N, API N+1, inner API N+2, discovery N+3..N+5,
+                            version N+6..N+8
+  --panel-port N  --api-port N  --inner-port N
   --discovery-ports A,B,C  --version-ports A,B,C     (0 = any free port)
   --socks-host H  --socks-port N   the local proxy the demo nodes point at
   --switch JSON             a control request applied at start-up (repeatable)

@@ -15,6 +15,7 @@ struct Options
     bool allowLan = false;
     std::string advertiseHost; // host put into handed-out addresses
     int panelPort = 0;         // 0: any free port
+    int apiPort = 0;
     int innerPort = 0;
     std::array<int, 3> discoveryPorts{};
     std::array<int, 3> versionPorts{};

@@ -13,8 +13,9 @@ namespace corvel::demo {
 // Base addresses ("http://host:port") the servers hand out.
 struct Addresses
 {
-    std::string panel;
-    std::string inner;
+    std::string panel;     // pages, documents, downloads, control
+    std::string api;       // handed out as "cli_api"
+    std::string inner;     // handed out as "inner_api"
     std::string refused;   // a port that refuses connections
     std::string blackhole; // a port whose connections never complete
 };

@@ -23,7 +23,8 @@ bool isGroupTarget(const std::string& name, const std::string& group)
 
 bool isHostTarget(const std::string& name)
 {
-    return name == "inner" || isGroupTarget(name, "discovery") || isGroupTarget(name, "version");
+    return name == "api" || name == "inner" || isGroupTarget(name, "discovery") ||
+           isGroupTarget(name, "version");
 }
 
 std::string applyVersions(std::optional<Json>& slot, const Json& value)

@@ -14,7 +14,7 @@ namespace corvel::demo {
 //
 // Targets: the panel endpoint names ("login", "user_info", ...), the extra
 // routes "order_save", "order_checkout", "invite_fetch", "subscription" and
-// "page", and the hosts "inner", "discovery", "discovery.N", "version",
+// "page", and the hosts "api", "inner", "discovery", "discovery.N", "version",
 // "version.N" (a group name applies to every host of the group that has no
 // switch of its own). Top-level keys besides targets: "reset" (clear every
 // switch first), "versions" (the version document to serve; null restores

@@ -114,6 +114,11 @@ int DemoPanelProcess::panelPort() const
     return m_ports.at("panel").get<int>();
 }
 
+int DemoPanelProcess::apiPort() const
+{
+    return m_ports.at("api").get<int>();
+}
+
 int DemoPanelProcess::innerPort() const
 {
     return m_ports.at("inner").get<int>();

@@ -24,7 +24,8 @@ public:
 
     const Json& ports() const { return m_ports; }
     int panelPort() const;
-    int innerPort() const;
+    int apiPort() const;   // handed out as "cli_api"
+    int innerPort() const; // handed out as "inner_api"
     int discoveryPort(int index) const;
     int versionPort(int index) const;
     int refusedPort() const;   // connections are refused

@@ -27,7 +27,8 @@ TEST_F(DiscoveryTest, AnswersTheThreeAddressKindsOnEveryHost)
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status, 200);
         const auto document = body(response);
-        EXPECT_EQ(document["cli_api"], Json::array({panelAddress()}));
+        EXPECT_EQ(document["cli_api"],
+                  Json::array({"http://127.0.0.1:" + std::to_string(port("api"))}));
         EXPECT_EQ(document["inner_api"],
                   Json::array({"http://127.0.0.1:" + std::to_string(port("inner"))}));
         EXPECT_EQ(document["url"], panelAddress());
@@ -60,7 +61,7 @@ TEST_F(DiscoveryTest, RefusesRequestsWithoutTheRightTokenKeyOrPlatform)
 
 TEST_F(DiscoveryTest, ShapesTheDocumentAsTheSwitchSays)
 {
-    const Addresses addresses{"http://p", "http://i", "http://dead", "http://hole"};
+    const Addresses addresses{"http://p", "http://a", "http://i", "http://dead", "http://hole"};
     struct Case
     {
         const char* name;
@@ -72,7 +73,7 @@ TEST_F(DiscoveryTest, ShapesTheDocumentAsTheSwitchSays)
          {{"prepend", {"dead", "blackhole", "not_found", "created", "slow", "number", "empty"}}},
          {{"cli_api",
            {"http://dead", "http://hole", "http://p/__status/404", "http://p/__status/201",
-            "http://p/__slow", 12345, "", "http://p"}},
+            "http://p/__slow", 12345, "", "http://a"}},
           {"inner_api",
            {"http://dead", "http://hole", "http://p/__status/404", "http://p/__status/201",
             "http://p/__slow", 12345, "", "http://i"}},
@@ -87,7 +88,19 @@ TEST_F(DiscoveryTest, ShapesTheDocumentAsTheSwitchSays)
           {"platform", "linux"}}},
         {"inner_api left out",
          {{"omit", {"inner_api"}}},
-         {{"cli_api", {"http://p"}}, {"url", "http://p"}, {"platform", "linux"}}},
+         {{"cli_api", {"http://a"}}, {"url", "http://p"}, {"platform", "linux"}}},
+        {"only failing candidates",
+         {{"prepend", {"dead", "not_found"}}, {"real", false}},
+         {{"cli_api", {"http://dead", "http://p/__status/404"}},
+          {"inner_api", {"http://dead", "http://p/__status/404"}},
+          {"url", "http://dead"},
+          {"platform", "linux"}}},
+        {"nothing left for a text",
+         {{"real", false}, {"forms", {{"cli_api", "text"}}}},
+         {{"cli_api", nullptr},
+          {"inner_api", Json::array()},
+          {"url", nullptr},
+          {"platform", "linux"}}},
     };
     for (const auto& c : cases) {
         auto parsed = parseBehaviour(c.request, true, true);
@@ -131,7 +144,7 @@ TEST_F(DiscoveryTest, HostSwitchOverridesItsGroup)
     EXPECT_EQ(ask(1)->status, 404);
     auto third = ask(2);
     EXPECT_EQ(third->status, 200);
-    EXPECT_EQ(body(third)["cli_api"], panelAddress());
+    EXPECT_EQ(body(third)["cli_api"], "http://127.0.0.1:" + std::to_string(port("api")));
 }
 
 TEST_F(DiscoveryTest, AHostGoesDownAndComesBackOnTheSamePort)

@@ -11,13 +11,13 @@ namespace {
 TEST(DemoPanelProcess, StartsOnFreePortsAndStopsCleanly)
 {
     DemoPanelProcess panel;
-    std::set<int> ports = {panel.panelPort(), panel.innerPort(), panel.refusedPort(),
-                           panel.blackholePort()};
+    std::set<int> ports = {panel.panelPort(), panel.apiPort(), panel.innerPort(),
+                           panel.refusedPort(), panel.blackholePort()};
     for (int i = 0; i < 3; ++i) {
         ports.insert(panel.discoveryPort(i));
         ports.insert(panel.versionPort(i));
     }
-    EXPECT_EQ(ports.size(), 10u);
+    EXPECT_EQ(ports.size(), 11u);
     EXPECT_EQ(ports.count(0), 0u);
 
     httplib::Client client("127.0.0.1", panel.panelPort());

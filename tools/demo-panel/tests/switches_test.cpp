@@ -129,6 +129,17 @@ TEST_F(SwitchesTest, SubscribeBaseMovesTheDocumentAddress)
     EXPECT_TRUE(subscribeUrl().starts_with(panelAddress()));
 }
 
+TEST_F(SwitchesTest, ApiGoesDownWhileThePanelStays)
+{
+    const auto token = demoToken();
+    control({{"api", {{"down", true}}}});
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api")).error(),
+              httplib::Error::Connection);
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token)->status, 200);
+    control({{"api", nullptr}});
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api"))->status, 200);
+}
+
 TEST_F(SwitchesTest, InnerApiGoesDown)
 {
     control({{"inner", {{"down", true}}}});
@@ -151,6 +162,8 @@ TEST_F(SwitchesTest, BadControlRequestsAreRefusedAndChangeNothing)
         R"({"login": {"body": "json"}})",
         R"({"login": {"down": true}})",
         R"({"login": {"prepend": ["dead"]}})",
+        R"({"login": {"real": false}})",
+        R"({"discovery": {"real": 0}})",
         R"({"discovery": {"prepend": ["nowhere"]}})",
         R"({"discovery": {"forms": {"cli_api": "tree"}}})",
         R"({"version.3": {}})",

@@ -53,7 +53,8 @@ TEST(Options, CommandLines)
         {{"--host", "192.168.1.2"}, false},
         {{"--host", "0.0.0.0", "--allow-lan"}, true},
         {{"--port-base", "20000"}, true},
-        {{"--port-base", "65530"}, false},
+        {{"--port-base", "65527"}, true},
+        {{"--port-base", "65528"}, false},
         {{"--port-base", "x"}, false},
         {{"--panel-port", "70000"}, false},
         {{"--discovery-ports", "1,2,3"}, true},
@@ -84,9 +85,10 @@ TEST(Options, PortBaseAndShortcuts)
     ASSERT_EQ(parsed.error, "");
     const auto& options = parsed.options;
     EXPECT_EQ(options.panelPort, 20000);
-    EXPECT_EQ(options.innerPort, 20001);
-    EXPECT_EQ(options.discoveryPorts, (std::array<int, 3>{20002, 20003, 20004}));
-    EXPECT_EQ(options.versionPorts, (std::array<int, 3>{20005, 20006, 20007}));
+    EXPECT_EQ(options.apiPort, 20001);
+    EXPECT_EQ(options.innerPort, 20002);
+    EXPECT_EQ(options.discoveryPorts, (std::array<int, 3>{20003, 20004, 20005}));
+    EXPECT_EQ(options.versionPorts, (std::array<int, 3>{20006, 20007, 20008}));
     ASSERT_EQ(options.switches.size(), 1u);
     EXPECT_EQ(options.switches[0], Json::parse(R"({"login": {"delay_ms": 500, "status": 401},
                               "get_sub": {"body": "empty"}})"));
