@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+// A scratch folder that lives for one test.
+class ScratchDir
+{
+public:
+    ScratchDir();
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Spins the event loop until the condition holds or the time-out passes; the
+// result says which. For waiting on things that have no signal to await.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+namespace detail {
+
+template <typename T>
+struct TaskOutcome
+{
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+};
+
+template <typename T>
+QCoro::Task<void> runInto(QCoro::Task<T> task, TaskOutcome<T>* out, QEventLoop* loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            out->value = true;
+        } else {
+            out->value = co_await task;
+        }
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+    loop->quit();
+}
+
+} // namespace detail
+
+// Runs a task to completion in a nested event loop and returns its value or
+// rethrows its exception. Unlike QCoro::waitFor it also returns when the task
+// throws, so a failing test fails instead of hanging.
+template <typename T>
+T runTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    detail::TaskOutcome<T> outcome;
+    auto runner = detail::runInto<T>(std::move(task), &outcome, &loop);
+    if (!outcome.done)
+        loop.exec();
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome.value);
+}
