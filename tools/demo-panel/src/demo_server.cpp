@@ -27,6 +27,12 @@ void setupServer(httplib::Server& server, const std::string& name)
 {
     // httplib owns the queue it gets from this factory.
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // httplib's default adds SO_REUSEPORT, which would let a second process
+    // share a port silently; a port in use must fail to bind instead.
+    server.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(10);
     server.set_payload_max_length(kMaxBody);

@@ -58,6 +58,16 @@ TEST(DemoPanelProcess, BadFlagsFailToStart)
 {
     EXPECT_THROW(DemoPanelProcess({"--host", "0.0.0.0"}), std::runtime_error);
     EXPECT_THROW(DemoPanelProcess({"--data", "/nonexistent.json"}), std::runtime_error);
+    EXPECT_THROW(DemoPanelProcess({"--switch", R"({"login": {"status": 1}})"}), std::runtime_error);
+}
+
+TEST(DemoPanelProcess, APortInUseFailsToStartAndLeavesTheOtherRunning)
+{
+    DemoPanelProcess first;
+    const auto taken = std::to_string(first.discoveryPort(1));
+    EXPECT_THROW(DemoPanelProcess({"--discovery-ports", "0," + taken + ",0"}), std::runtime_error);
+    httplib::Client client("127.0.0.1", first.panelPort());
+    EXPECT_EQ(client.Get("/")->status, 200);
 }
 
 } // namespace
