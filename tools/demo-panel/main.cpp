@@ -57,7 +57,10 @@ int main(int argc, char** argv)
         std::cerr << "corvel-demo-panel: " << error << "\n";
         return 1;
     }
-    std::cout << server.portsJson().dump() << std::endl;
+    const auto ports = server.portsJson();
+    std::cout << ports.dump() << std::endl;
+    std::cerr << "[demo-panel] panel at http://" << ports["host"].get<std::string>() << ":"
+              << ports["panel"] << " (demo accounts: tools/demo-panel/README.md)" << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -59,12 +59,16 @@ std::string baseAddress(const std::string& host, int port)
 } // namespace
 
 DemoServer::DemoServer(const Options& options, DemoData data)
-    : m_options(options), m_store(std::move(data)), m_context(m_store, m_switches, m_sleeper)
+    : m_options(options),
+      m_store(std::move(data)), m_context{
+                                    m_store,
+                                    m_switches,
+                                    m_sleeper,
+                                    m_addresses,
+                                    {options.socksHost, options.socksPort},
+                                    [this](const Json& request) { return applySwitches(request); },
+                                    [this] { return portsJson(); }}
 {
-    m_context.socksHost = options.socksHost;
-    m_context.socksPort = options.socksPort;
-    m_context.applySwitches = [this](const Json& request) { return applySwitches(request); };
-    m_context.portsJson = [this] { return portsJson(); };
 
     m_panel = &addHost("panel", [this](httplib::Server& server) {
         addPassportRoutes(server, m_context);
@@ -126,11 +130,10 @@ std::string DemoServer::start()
         }
     }
     const auto advertise = advertiseHost();
-    m_context.setAddresses({baseAddress(advertise, m_panel->port()),
-                            baseAddress(advertise, m_api->port()),
-                            baseAddress(advertise, m_inner->port()),
-                            baseAddress("127.0.0.1", m_reserved.refusedPort()),
-                            baseAddress("127.0.0.1", m_reserved.blackholePort())});
+    m_addresses.set({baseAddress(advertise, m_panel->port()), baseAddress(advertise, m_api->port()),
+                     baseAddress(advertise, m_inner->port()),
+                     baseAddress("127.0.0.1", m_reserved.refusedPort()),
+                     baseAddress("127.0.0.1", m_reserved.blackholePort())});
     for (const auto& request : m_options.switches) {
         if (auto error = applySwitches(request); !error.empty()) {
             stop();

@@ -44,6 +44,7 @@ private:
     Sleeper m_sleeper;
     SwitchBoard m_switches;
     AccountStore m_store;
+    AddressBook m_addresses;
     ServerContext m_context;
     std::mutex m_controlMutex; // one control request at a time
     HostServer* m_panel = nullptr;

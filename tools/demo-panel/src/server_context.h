@@ -2,6 +2,7 @@
 
 #include "account_store.h"
 #include "respond.h"
+#include "subscription_document.h"
 #include "switch_board.h"
 
 #include <functional>
@@ -20,30 +21,17 @@ struct Addresses
     std::string blackhole; // a port whose connections never complete
 };
 
-// Everything the route handlers share. It outlives every server.
-class ServerContext
+// The addresses are only known once every port is bound, while the first
+// servers may already answer; reads and the one write go through a lock.
+class AddressBook
 {
 public:
-    ServerContext(AccountStore& accountStore, SwitchBoard& switchBoard, Sleeper& delays)
-        : store(accountStore), switches(switchBoard), sleeper(delays)
-    {}
-
-    AccountStore& store;
-    SwitchBoard& switches;
-    Sleeper& sleeper;
-    std::string socksHost = "127.0.0.1";
-    int socksPort = 1080;
-    // Applies a control request (switches plus hosts going down or up);
-    // empty text on success.
-    std::function<std::string(const Json&)> applySwitches;
-    std::function<Json()> portsJson;
-
-    Addresses addresses() const
+    Addresses get() const
     {
         std::lock_guard lock(m_mutex);
         return m_addresses;
     }
-    void setAddresses(Addresses addresses)
+    void set(Addresses addresses)
     {
         std::lock_guard lock(m_mutex);
         m_addresses = std::move(addresses);
@@ -52,6 +40,23 @@ public:
 private:
     mutable std::mutex m_mutex;
     Addresses m_addresses;
+};
+
+// Everything the route handlers share; the demo server owns all of it and
+// outlives every request.
+struct ServerContext
+{
+    AccountStore& store;
+    SwitchBoard& switches;
+    Sleeper& sleeper;
+    AddressBook& addressBook;
+    ProxyNode node; // where the demo subscription's nodes lead
+    // Applies a control request (switches, then hosts going down or up);
+    // empty text on success.
+    std::function<std::string(const Json&)> applySwitches;
+    std::function<Json()> portsJson;
+
+    Addresses addresses() const { return addressBook.get(); }
 };
 
 } // namespace corvel::demo

@@ -17,11 +17,10 @@ void subscription(ServerContext& context, const httplib::Request& request,
         sendMessage(response, 403, "token is error");
         return;
     }
-    const ProxyNode node{context.socksHost, context.socksPort};
     response.set_header("subscription-userinfo", subscriptionUserInfo(*account));
     response.set_header("profile-update-interval", "24");
     response.set_header("content-disposition", "attachment; filename=corvel-demo.yaml");
-    response.set_content(subscriptionDocument(context.store.settings(), *account, node),
+    response.set_content(subscriptionDocument(context.store.settings(), *account, context.node),
                          "text/yaml; charset=utf-8");
 }
 

@@ -3,6 +3,7 @@
 #include "password_hash.h"
 #include "records.h"
 #include "site_routes.h"
+#include "subscription_document.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,25 @@ TEST(ControlPeers, OnlyLoopbackIsAdmitted)
     for (const char* peer :
          {"10.0.0.1", "192.168.1.20", "::ffff:10.0.0.1", "fe80::1", "", "1.127.0.0"})
         EXPECT_FALSE(isLoopbackPeer(peer)) << peer;
+}
+
+TEST(SubscriptionDocument, NodesLeadToTheGivenProxy)
+{
+    auto load = loadDataFile(CORVEL_DEMO_PANEL_DATA, 1'700'000'000);
+    ASSERT_EQ(load.error, "");
+    const auto& account = load.data.accounts[0];
+    const auto document = subscriptionDocument(load.data.settings, account, {"127.0.0.9", 23456});
+    EXPECT_NE(document.find("server: 127.0.0.9\n    port: 23456\n"), std::string::npos);
+    EXPECT_NE(document.find(account.email), std::string::npos);
+    EXPECT_EQ(document.find("{{"), std::string::npos);
+
+    Account plain;
+    plain.u = 1;
+    plain.d = 2;
+    plain.transferEnable = 3;
+    EXPECT_EQ(subscriptionUserInfo(plain), "upload=1; download=2; total=3; expire=");
+    plain.expiredAt = 4;
+    EXPECT_EQ(subscriptionUserInfo(plain), "upload=1; download=2; total=3; expire=4");
 }
 
 TEST(Placeholders, FillsEveryOccurrenceAndLeavesUnknownOnes)
