@@ -13,8 +13,8 @@ enum class BodyMode { Default, NonJson, Empty, Custom };
 
 // Kinds of extra candidate address a discovery host can put in front of
 // the real one, each failing validation in its own way.
-inline constexpr const char* kCandidateKinds[] = {"dead", "blackhole", "not_found", "created",
-                                                  "slow", "number",    "empty"};
+inline constexpr const char* kCandidateKinds[] = {
+    "dead", "blackhole", "untrusted_tls", "not_found", "created", "slow", "number", "empty"};
 
 // How one endpoint or host answers while a switch is set. The default value
 // means "answer normally".

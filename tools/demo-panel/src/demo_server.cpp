@@ -67,7 +67,8 @@ DemoServer::DemoServer(const Options& options, DemoData data)
                                     m_addresses,
                                     {options.socksHost, options.socksPort},
                                     [this](const Json& request) { return applySwitches(request); },
-                                    [this] { return portsJson(); }}
+                                    [this] { return portsJson(); },
+                                    [this] { return m_certificate.pem(); }}
 {
 
     m_panel = &addHost("panel", [this](httplib::Server& server) {
@@ -87,6 +88,11 @@ DemoServer::DemoServer(const Options& options, DemoData data)
     };
     m_api = &addHost("api", api);
     m_inner = &addHost("inner", api);
+    // The same API over TLS with a certificate nobody trusts.
+    m_tls = &addHost("tls", api, [this]() -> std::unique_ptr<httplib::Server> {
+        return std::make_unique<httplib::SSLServer>(m_certificate.certificate(),
+                                                    m_certificate.key());
+    });
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         m_discovery.push_back(&addHost("discovery." + std::to_string(i), [this, i](auto& server) {
             addDiscoveryRoutes(server, m_context, i);
@@ -103,13 +109,15 @@ DemoServer::~DemoServer()
 }
 
 HostServer& DemoServer::addHost(const std::string& name,
-                                std::function<void(httplib::Server&)> routes)
+                                std::function<void(httplib::Server&)> routes,
+                                HostServer::Factory factory)
 {
     auto setup = [name, routes = std::move(routes)](httplib::Server& server) {
         setupServer(server, name);
         routes(server);
     };
-    m_hosts.push_back(std::make_unique<HostServer>(name, m_options.host, std::move(setup)));
+    m_hosts.push_back(
+        std::make_unique<HostServer>(name, m_options.host, std::move(setup), std::move(factory)));
     return *m_hosts.back();
 }
 
@@ -117,8 +125,12 @@ std::string DemoServer::start()
 {
     if (auto error = m_reserved.reserve(); !error.empty())
         return "cannot reserve the refused and black-hole ports: " + error;
-    std::vector<std::pair<HostServer*, int>> plan = {
-        {m_panel, m_options.panelPort}, {m_api, m_options.apiPort}, {m_inner, m_options.innerPort}};
+    if (auto error = m_certificate.generate(); !error.empty())
+        return "cannot make the TLS certificate: " + error;
+    std::vector<std::pair<HostServer*, int>> plan = {{m_panel, m_options.panelPort},
+                                                     {m_api, m_options.apiPort},
+                                                     {m_inner, m_options.innerPort},
+                                                     {m_tls, 0}};
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         plan.emplace_back(m_discovery[i], m_options.discoveryPorts[i]);
         plan.emplace_back(m_version[i], m_options.versionPorts[i]);
@@ -133,7 +145,8 @@ std::string DemoServer::start()
     m_addresses.set({baseAddress(advertise, m_panel->port()), baseAddress(advertise, m_api->port()),
                      baseAddress(advertise, m_inner->port()),
                      baseAddress("127.0.0.1", m_reserved.refusedPort()),
-                     baseAddress("127.0.0.1", m_reserved.blackholePort())});
+                     baseAddress("127.0.0.1", m_reserved.blackholePort()),
+                     "https://127.0.0.1:" + std::to_string(m_tls->port())});
     for (const auto& request : m_options.switches) {
         if (auto error = applySwitches(request); !error.empty()) {
             stop();
@@ -165,6 +178,7 @@ Json DemoServer::portsJson() const
             {"version", version},
             {"refused", m_reserved.refusedPort()},
             {"blackhole", m_reserved.blackholePort()},
+            {"tls", m_tls->port()},
             {"host", advertiseHost()}};
 }
 

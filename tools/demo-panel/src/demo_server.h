@@ -5,6 +5,7 @@
 #include "options.h"
 #include "reserved_ports.h"
 #include "respond.h"
+#include "self_signed_certificate.h"
 #include "server_context.h"
 #include "switch_board.h"
 
@@ -29,18 +30,20 @@ public:
     void stop();
 
     // {"panel": P, "api": A, "inner": I, "discovery": [...], "version": [...],
-    //  "refused": R, "blackhole": B}
+    //  "refused": R, "blackhole": B, "tls": T, "host": H}
     Json portsJson() const;
     // A control request: switches, then hosts taken down or brought back.
     std::string applySwitches(const Json& request);
 
 private:
-    HostServer& addHost(const std::string& name, std::function<void(httplib::Server&)> routes);
+    HostServer& addHost(const std::string& name, std::function<void(httplib::Server&)> routes,
+                        HostServer::Factory factory = {});
     std::string syncHostStates();
     std::string advertiseHost() const;
 
     const Options m_options;
     ReservedPorts m_reserved;
+    SelfSignedCertificate m_certificate;
     Sleeper m_sleeper;
     SwitchBoard m_switches;
     AccountStore m_store;
@@ -50,6 +53,7 @@ private:
     HostServer* m_panel = nullptr;
     HostServer* m_api = nullptr;
     HostServer* m_inner = nullptr;
+    HostServer* m_tls = nullptr;
     std::vector<HostServer*> m_discovery;
     std::vector<HostServer*> m_version;
     std::vector<std::unique_ptr<HostServer>> m_hosts;

@@ -12,6 +12,8 @@ Json candidate(const std::string& kind, const Addresses& addresses)
         return addresses.refused;
     if (kind == "blackhole")
         return addresses.blackhole;
+    if (kind == "untrusted_tls")
+        return addresses.untrustedTls;
     if (kind == "not_found")
         return addresses.panel + "/__status/404";
     if (kind == "created")

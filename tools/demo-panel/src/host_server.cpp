@@ -2,8 +2,9 @@
 
 namespace corvel::demo {
 
-HostServer::HostServer(std::string name, std::string host, Setup setup)
-    : m_name(std::move(name)), m_host(std::move(host)), m_setup(std::move(setup))
+HostServer::HostServer(std::string name, std::string host, Setup setup, Factory factory)
+    : m_name(std::move(name)), m_host(std::move(host)), m_setup(std::move(setup)),
+      m_factory(std::move(factory))
 {}
 
 HostServer::~HostServer()
@@ -16,7 +17,9 @@ std::string HostServer::start(int port)
     std::lock_guard lock(m_mutex);
     if (m_server)
         return {};
-    auto server = std::make_unique<httplib::Server>();
+    auto server = m_factory ? m_factory() : std::make_unique<httplib::Server>();
+    if (!server || !server->is_valid())
+        return m_name + ": cannot set up the server";
     m_setup(*server);
     const int bound = port == 0 ? server->bind_to_any_port(m_host)
                                 : (server->bind_to_port(m_host, port) ? port : -1);

@@ -15,8 +15,10 @@ class HostServer
 {
 public:
     using Setup = std::function<void(httplib::Server&)>;
+    // Makes the server object at each start (plain HTTP or TLS).
+    using Factory = std::function<std::unique_ptr<httplib::Server>()>;
 
-    HostServer(std::string name, std::string host, Setup setup);
+    HostServer(std::string name, std::string host, Setup setup, Factory factory = {});
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
@@ -36,6 +38,7 @@ private:
     const std::string m_name;
     const std::string m_host;
     const Setup m_setup;
+    const Factory m_factory;
     mutable std::mutex m_mutex;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;

@@ -14,11 +14,12 @@ namespace corvel::demo {
 // Base addresses ("http://host:port") the servers hand out.
 struct Addresses
 {
-    std::string panel;     // pages, documents, downloads, control
-    std::string api;       // handed out as "cli_api"
-    std::string inner;     // handed out as "inner_api"
-    std::string refused;   // a port that refuses connections
-    std::string blackhole; // a port whose connections never complete
+    std::string panel;        // pages, documents, downloads, control
+    std::string api;          // handed out as "cli_api"
+    std::string inner;        // handed out as "inner_api"
+    std::string refused;      // a port that refuses connections
+    std::string blackhole;    // a port whose connections never complete
+    std::string untrustedTls; // https with a self-signed certificate
 };
 
 // The addresses are only known once every port is bound, while the first
@@ -55,6 +56,7 @@ struct ServerContext
     // empty text on success.
     std::function<std::string(const Json&)> applySwitches;
     std::function<Json()> portsJson;
+    std::function<std::string()> certificatePem; // of the TLS host
 
     Addresses addresses() const { return addressBook.get(); }
 };

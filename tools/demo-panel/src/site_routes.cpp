@@ -60,7 +60,9 @@ void addControlRoutes(httplib::Server& server, ServerContext& context)
         if (!isLoopbackPeer(request.remote_addr))
             return sendMessage(response, 403, "the control endpoint answers loopback peers only");
         sendJson(response, 200,
-                 {{"ports", context.portsJson()}, {"switches", context.switches.snapshot()}});
+                 {{"ports", context.portsJson()},
+                  {"switches", context.switches.snapshot()},
+                  {"tls_certificate", context.certificatePem()}});
     });
     server.Post("/__control", [&context](const auto& request, auto& response) {
         if (!isLoopbackPeer(request.remote_addr))

@@ -12,6 +12,8 @@ std::string subscribeUrl(const ServerContext& context, const Account& account)
     std::string base = context.switches.subscribeBase().value_or(addresses.panel);
     if (base == "dead")
         base = addresses.refused;
+    else if (base == "untrusted_tls")
+        base = addresses.untrustedTls;
     return base + "/api/v1/client/subscribe?token=" + account.subscriptionToken;
 }
 

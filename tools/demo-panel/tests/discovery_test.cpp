@@ -1,6 +1,9 @@
 #include "demo_panel_fixture.h"
 #include "discovery_routes.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 namespace corvel::demo {
 namespace {
 
@@ -134,6 +137,34 @@ TEST_F(DiscoveryTest, CandidateAddressesFailValidationEachInItsOwnWay)
     EXPECT_EQ(created->Get(createdPath)->status, 201);
     auto [real, realPath] = candidate(list[4]);
     EXPECT_EQ(real->Get(realPath)->status, 200);
+}
+
+TEST_F(DiscoveryTest, TlsCandidateFailsVerificationUnlessItsCertificateIsTrusted)
+{
+    control({{"discovery", {{"prepend", {"untrusted_tls"}}, {"forms", {{"cli_api", "text"}}}}}});
+    const auto address = body(ask(0))["cli_api"].get<std::string>();
+    ASSERT_EQ(address, "https://127.0.0.1:" + std::to_string(port("tls")));
+
+    httplib::SSLClient verifying("127.0.0.1", port("tls"));
+    verifying.enable_server_certificate_verification(true);
+    verifying.set_connection_timeout(10);
+    EXPECT_EQ(verifying.Get("/").error(), httplib::Error::SSLServerVerification);
+
+    // Trusting the certificate the control endpoint hands out makes it work.
+    const auto pem = body(panel()->Get("/__control"))["tls_certificate"].get<std::string>();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
+                                                  BIO_free);
+    X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(certificate, nullptr);
+    X509_STORE* store = X509_STORE_new(); // owned by the client once set
+    X509_STORE_add_cert(store, certificate);
+    X509_free(certificate);
+    httplib::SSLClient trusting("127.0.0.1", port("tls"));
+    trusting.enable_server_certificate_verification(true);
+    trusting.set_ca_cert_store(store);
+    auto response = trusting.Get("/api/v1/user/plan/fetch");
+    ASSERT_TRUE(response) << httplib::to_string(response.error());
+    EXPECT_EQ(response->status, 403);
 }
 
 TEST_F(DiscoveryTest, HostSwitchOverridesItsGroup)
