@@ -193,6 +193,10 @@ HttpRequestParse parseHttpRequestHead(std::string_view bytes)
     if (end == std::string_view::npos) {
         if (bytes.size() >= kMaxHttpHead)
             return invalid(431, "request head too large");
+        // Refuse at once what cannot become a method, e.g. SOCKS bytes on an HTTP port.
+        const std::string_view method = bytes.substr(0, bytes.find(' '));
+        if (!std::all_of(method.begin(), method.end(), isTokenChar))
+            return invalid(400, "malformed request line");
         return {};
     }
     if (end + 4 > kMaxHttpHead)

@@ -123,6 +123,18 @@ Request parseRequest(std::string_view bytes)
     return result;
 }
 
+ShortReply parseShortReply(std::string_view bytes)
+{
+    ShortReply result;
+    if (bytes.size() < 2)
+        return result;
+    result.status = ParseStatus::Complete;
+    result.consumed = 2;
+    result.version = byteAt(bytes, 0);
+    result.value = byteAt(bytes, 1);
+    return result;
+}
+
 Request parseReply(std::string_view bytes)
 {
     return parseAddressed(bytes);

@@ -75,6 +75,19 @@ struct Request
 Request parseRequest(std::string_view bytes);
 Request parseReply(std::string_view bytes); // command holds the reply code
 
+// The server's method choice and credentials status are both two bytes:
+//   +-----+-----------------+
+//   | VER | METHOD / STATUS |
+//   +-----+-----------------+
+struct ShortReply
+{
+    ParseStatus status = ParseStatus::Incomplete;
+    size_t consumed = 0;
+    uint8_t version = 0;
+    uint8_t value = 0;
+};
+ShortReply parseShortReply(std::string_view bytes);
+
 // Server replies; the bound address is reported as 0.0.0.0:0.
 std::array<char, 2> encodeMethodChoice(uint8_t method);
 std::array<char, 2> encodeCredentialsStatus(bool ok);

@@ -112,3 +112,10 @@ TEST(HttpRequestHead, ForwardedHeadDropsProxyHeaders)
     EXPECT_EQ(encodeForwardedHead(parsed.head), "GET /x HTTP/1.1\r\nAccept: */*\r\n"
                                                 "Host: a.test:8080\r\nConnection: close\r\n\r\n");
 }
+
+TEST(HttpRequestHead, RefusesNonHttpBytesBeforeTheHeadEnds)
+{
+    const auto socks = parseHttpRequestHead(std::string("\x05\x01\x00", 3));
+    EXPECT_EQ(socks.status, ParseStatus::Invalid);
+    EXPECT_EQ(socks.errorStatus, 400);
+}

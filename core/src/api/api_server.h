@@ -1,0 +1,31 @@
+#pragma once
+
+#include "config/result.h"
+#include "engine/engine.h"
+
+#include <memory>
+
+namespace clash::api {
+
+// The REST control interface on 127.0.0.1. A small HTTP/1.1 server: one
+// coroutine per client on the pool's main context, keep-alive, chunked
+// streams for /traffic and /logs.
+class ApiServer
+{
+public:
+    // Must be called on the pool's main context.
+    static Result<std::unique_ptr<ApiServer>> open(engine::Engine& engine, uint16_t port);
+    ~ApiServer();
+
+    uint16_t port() const { return m_port; }
+
+private:
+    struct State;
+    explicit ApiServer(std::shared_ptr<State> state, uint16_t port);
+    static net::awaitable<void> acceptLoop(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;
+    uint16_t m_port = 0;
+};
+
+} // namespace clash::api

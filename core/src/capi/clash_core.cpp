@@ -1,0 +1,279 @@
+// The C interface of libclash: argument checks, return buffers and the host
+// messaging bridge around one Engine and its control server.
+#include "clash_core.h"
+
+#include "api/api_server.h"
+#include "engine/engine.h"
+#include "log/logger.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clash::engine::Engine;
+
+struct Core
+{
+    Engine engine;
+    std::unique_ptr<clash::api::ApiServer> api; // main context only
+};
+
+// Plain pointers, released by the unload hook below: no static destructor
+// and no thread_local destructor may keep the library loaded.
+std::mutex g_mutex;
+Core* g_core = nullptr;
+CorvelHostApi g_host{};
+
+enum Slot { ConfigsText, ProxiesText, TrafficText, SlotCount };
+struct ThreadTexts
+{
+    std::string text[SlotCount];
+};
+thread_local ThreadTexts* t_texts = nullptr;
+std::vector<ThreadTexts*>* g_allTexts = nullptr;
+
+Core& core()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_core)
+        g_core = new Core();
+    return *g_core;
+}
+
+char* keep(Slot slot, std::string text)
+{
+    if (!t_texts) {
+        auto* texts = new ThreadTexts();
+        std::lock_guard lock(g_mutex);
+        if (!g_allTexts)
+            g_allTexts = new std::vector<ThreadTexts*>();
+        g_allTexts->push_back(texts);
+        t_texts = texts;
+    }
+    t_texts->text[slot] = std::move(text);
+    return t_texts->text[slot].data();
+}
+
+void postToHost(int64_t port, const std::string& text)
+{
+    CorvelHostApi host;
+    {
+        std::lock_guard lock(g_mutex);
+        host = g_host;
+    }
+    if (host.post)
+        host.post(port, text.c_str());
+}
+
+bool setHome(const char* dir)
+{
+    if (!dir)
+        return false;
+    std::error_code ec;
+    const std::filesystem::path home(dir);
+    if (!std::filesystem::is_directory(home, ec))
+        return false;
+    core().engine.setHome(home);
+    clash::log::Logger::instance().setFolder(home);
+    return true;
+}
+
+long long status(const clash::Status& result)
+{
+    return result.ok() ? 0 : 1;
+}
+
+// Runs f, turning anything thrown into the failure value.
+template <typename F, typename R> R guarded(F f, R failure)
+{
+    try {
+        return f();
+    } catch (...) {
+        return failure;
+    }
+}
+
+void unload()
+{
+    Core* doomed = nullptr;
+    std::vector<ThreadTexts*>* texts = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        std::swap(doomed, g_core);
+        std::swap(texts, g_allTexts);
+        g_host = {};
+    }
+    if (doomed) {
+        doomed->engine.onMain([doomed] { doomed->api.reset(); });
+        delete doomed;
+    }
+    if (texts) {
+        for (auto* t : *texts)
+            delete t;
+        delete texts;
+    }
+    clash::log::Logger::instance().reset();
+}
+
+// Runs before the library's static destructors on dlclose and at exit, so
+// the thread pool is stopped and joined while everything it uses still exists.
+__attribute__((destructor)) void onUnload()
+{
+    try {
+        unload();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void init_native_api_bridge(void* api)
+{
+    std::lock_guard lock(g_mutex);
+    const auto* host = static_cast<const CorvelHostApi*>(api);
+    g_host = host && host->version == 1 ? *host : CorvelHostApi{};
+}
+
+long long set_home_dir(char* dir)
+{
+    return guarded([&]() -> long long { return setHome(dir) ? 0 : 1; }, 1LL);
+}
+
+long long clash_init(char* dir)
+{
+    return guarded([&]() -> long long { return setHome(dir) ? 0 : 1; }, 1LL);
+}
+
+long long set_config(char* path)
+{
+    return guarded(
+        [&]() -> long long {
+            if (!path || !*path)
+                return 1;
+            core().engine.setConfigPath(path);
+            return 0;
+        },
+        1LL);
+}
+
+long long set_ext_controller(unsigned long long port)
+{
+    return guarded(
+        [&]() -> long long {
+            if (port > 65535)
+                return 1;
+            Core& c = core();
+            return c.engine.onMain([&c, port]() -> long long {
+                c.api.reset();
+                if (port == 0)
+                    return 0;
+                auto server = clash::api::ApiServer::open(c.engine, static_cast<uint16_t>(port));
+                if (!server) {
+                    clash::log::error(server.error());
+                    return 1;
+                }
+                c.api = std::move(server.value());
+                return 0;
+            });
+        },
+        1LL);
+}
+
+unsigned char parse_options(void)
+{
+    return guarded([]() -> unsigned char { return status(core().engine.start()) ? 1 : 0; },
+                   static_cast<unsigned char>(1));
+}
+
+long long is_config_valid(char* path)
+{
+    return guarded(
+        [&]() -> long long {
+            if (!path || !*path)
+                return 1;
+            const auto valid = core().engine.validate(path);
+            if (!valid)
+                clash::log::warning("profile " + std::string(path) +
+                                    " is invalid: " + valid.error());
+            return status(valid);
+        },
+        1LL);
+}
+
+char* get_configs(void)
+{
+    return guarded([] { return keep(ConfigsText, core().engine.configs().dump()); },
+                   static_cast<char*>(nullptr));
+}
+
+long change_config_field(char* json)
+{
+    return guarded(
+        [&]() -> long {
+            if (!json)
+                return 1;
+            const auto object = nlohmann::json::parse(json, nullptr, false);
+            if (object.is_discarded() || !object.is_object() || object.size() != 1)
+                return 1;
+            return static_cast<long>(status(core().engine.changeConfigs(object)));
+        },
+        1L);
+}
+
+char* get_proxies(void)
+{
+    return guarded([] { return keep(ProxiesText, core().engine.proxies().dump()); },
+                   static_cast<char*>(nullptr));
+}
+
+long change_proxy(char* group, char* node)
+{
+    return guarded(
+        [&]() -> long {
+            if (!group || !node)
+                return 1;
+            return static_cast<long>(status(core().engine.selectProxy(group, node)));
+        },
+        1L);
+}
+
+void async_test_delay(char* node, char* url, long timeout_ms, long port)
+{
+    try {
+        const std::string name = node ? node : "";
+        auto report = [name, port](int delay) {
+            try {
+                postToHost(port, nlohmann::ordered_json{{"name", name}, {"delay", delay}}.dump());
+            } catch (...) {
+            }
+        };
+        if (!node || !url || timeout_ms <= 0) {
+            report(-1);
+            return;
+        }
+        core().engine.testDelay(name, url, static_cast<int>(std::min<long>(timeout_ms, 600000)),
+                                report);
+    } catch (...) {
+    }
+}
+
+char* get_traffic(void)
+{
+    return guarded(
+        [] {
+            auto& engine = core().engine;
+            const nlohmann::ordered_json traffic{{"Up", engine.trafficUp()},
+                                                 {"Down", engine.trafficDown()}};
+            return keep(TrafficText, traffic.dump());
+        },
+        static_cast<char*>(nullptr));
+}
+
+} // extern "C"

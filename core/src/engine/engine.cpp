@@ -1,0 +1,199 @@
+#include "engine/engine.h"
+
+#include "config/profile_parser.h"
+#include "group/select_group.h"
+#include "log/logger.h"
+
+#include <thread>
+
+namespace clash::engine {
+
+Engine::Engine()
+    : m_pool(
+          std::make_unique<net::IoPool>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u))),
+      m_auth(std::make_shared<inbound::InboundAuth>())
+{
+    m_meter.start(m_pool->main().get_executor());
+}
+
+Engine::~Engine()
+{
+    m_meter.stop();
+    if (auto current = runtime())
+        current->stop();
+    m_tracker.closeAll();
+    onMain([this] { m_listeners.clear(); });
+    m_pool->stop();
+}
+
+void Engine::setHome(std::filesystem::path home)
+{
+    std::lock_guard lock(m_mutex);
+    m_home = std::move(home);
+}
+
+std::filesystem::path Engine::home() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_home;
+}
+
+void Engine::setConfigPath(std::filesystem::path path)
+{
+    std::lock_guard lock(m_mutex);
+    m_configPath = std::move(path);
+}
+
+std::shared_ptr<Runtime> Engine::runtime() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_runtime;
+}
+
+Status Engine::start()
+{
+    std::filesystem::path path;
+    {
+        std::lock_guard lock(m_mutex);
+        path = m_configPath.empty() ? m_home / "config.yaml" : m_configPath;
+    }
+    return startFile(path);
+}
+
+Status Engine::startFile(const std::filesystem::path& path)
+{
+    auto profile = config::loadProfile(path);
+    if (!profile) {
+        log::error("profile " + path.string() + " rejected: " + profile.error());
+        return Status::failure(profile.error());
+    }
+    auto runtime = Runtime::build(std::move(profile.value()), home());
+    if (!runtime) {
+        log::error("profile " + path.string() + " rejected: " + runtime.error());
+        return Status::failure(runtime.error());
+    }
+    log::info("loading profile " + path.string());
+    return apply(std::move(runtime.value()));
+}
+
+Status Engine::validate(const std::filesystem::path& path) const
+{
+    auto profile = config::loadProfile(path);
+    if (!profile)
+        return Status::failure(profile.error());
+    auto runtime = Runtime::build(std::move(profile.value()), home());
+    if (!runtime)
+        return Status::failure(runtime.error());
+    return std::monostate{};
+}
+
+void Engine::carrySelections(const Runtime& from, const Runtime& to)
+{
+    for (const auto* old : from.proxies().ordered()) {
+        const auto* oldGroup = dynamic_cast<const group::SelectGroup*>(old);
+        auto* newGroup = dynamic_cast<group::SelectGroup*>(to.proxies().find(old->name()));
+        if (oldGroup && newGroup && oldGroup->now())
+            newGroup->select(oldGroup->now()->name());
+    }
+}
+
+Status Engine::apply(std::shared_ptr<Runtime> runtime)
+{
+    std::shared_ptr<Runtime> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::move(m_runtime);
+        if (previous)
+            carrySelections(*previous, *runtime);
+        m_runtime = runtime;
+        m_settings = Settings::fromProfile(runtime->profile());
+        m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
+        log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
+    }
+    // Old connections keep their runtime alive and finish on it.
+    if (previous)
+        previous->stop();
+    runtime->startHealthChecks(m_pool->main().get_executor());
+    return rebindListeners();
+}
+
+Status Engine::rebindListeners()
+{
+    return onMain([this]() -> Status {
+        Settings settings;
+        {
+            std::lock_guard lock(m_mutex);
+            settings = m_settings;
+        }
+        asio::error_code ec;
+        asio::ip::address address = asio::ip::make_address("127.0.0.1");
+        if (settings.allowLan) {
+            address = settings.bindAddress == "*"
+                          ? asio::ip::address(settings.ipv6
+                                                  ? asio::ip::address(asio::ip::address_v6::any())
+                                                  : asio::ip::address(asio::ip::address_v4::any()))
+                          : asio::ip::make_address(settings.bindAddress, ec);
+            if (ec)
+                return Status::failure("invalid bind-address " + settings.bindAddress);
+        }
+        const std::pair<inbound::ListenerKind, uint16_t> wanted[] = {
+            {inbound::ListenerKind::Http, settings.port},
+            {inbound::ListenerKind::Socks, settings.socksPort},
+            {inbound::ListenerKind::Mixed, settings.mixedPort},
+        };
+        std::string failures;
+        for (const auto& [kind, port] : wanted) {
+            // Every rebind closes first: the same port may be taken again.
+            m_listeners.erase(kind);
+            if (port == 0)
+                continue;
+            auto listener = inbound::Listener::open(*m_pool, kind, {address, port}, [this] {
+                std::lock_guard lock(m_mutex);
+                return inbound::SessionContext{this, m_auth};
+            });
+            if (!listener) {
+                log::error(listener.error());
+                failures += (failures.empty() ? "" : "; ") + listener.error();
+                continue;
+            }
+            log::info("listening on " + address.to_string() + ":" + std::to_string(port));
+            m_listeners.emplace(kind, std::move(listener.value()));
+        }
+        if (!failures.empty())
+            return Status::failure(failures);
+        return std::monostate{};
+    });
+}
+
+nlohmann::ordered_json Engine::configs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_settings.toJson();
+}
+
+std::string Engine::secret() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_runtime ? m_runtime->profile().secret : std::string();
+}
+
+Status Engine::changeConfigs(const nlohmann::json& object)
+{
+    bool listenersChanged = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const Settings before = m_settings;
+        if (auto applied = m_settings.apply(object); !applied)
+            return applied;
+        const Settings& s = m_settings;
+        listenersChanged = s.port != before.port || s.socksPort != before.socksPort ||
+                           s.mixedPort != before.mixedPort || s.allowLan != before.allowLan ||
+                           s.bindAddress != before.bindAddress || s.ipv6 != before.ipv6;
+        m_auth = std::make_shared<inbound::InboundAuth>(s.authentication);
+        log::Logger::instance().setLevel(*log::parseLevel(s.logLevel));
+    }
+    log::info("settings changed: " + object.dump());
+    return listenersChanged ? rebindListeners() : Status(std::monostate{});
+}
+
+} // namespace clash::engine

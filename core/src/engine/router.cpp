@@ -1,0 +1,60 @@
+#include "engine/router.h"
+
+#include "net/dial.h"
+#include "net/timeout.h"
+
+namespace clash::engine {
+namespace {
+
+net::awaitable<void> resolveInto(const Runtime& runtime, rules::Metadata& metadata)
+{
+    if (auto mapped = runtime.hosts().lookup(metadata.host)) {
+        metadata.dstIp = *mapped;
+        co_return;
+    }
+    auto addresses =
+        co_await net::withTimeout(net::resolveHost(metadata.host), std::chrono::seconds(5));
+    if (addresses && addresses->ok() && !addresses->value().empty())
+        metadata.dstIp = addresses->value().front();
+    else
+        metadata.resolveFailed = true;
+}
+
+Route named(const Runtime& runtime, std::string_view name, std::string rule, std::string payload)
+{
+    Route route;
+    route.outbound = runtime.proxies().find(name);
+    route.rule = std::move(rule);
+    route.rulePayload = std::move(payload);
+    return route;
+}
+
+} // namespace
+
+net::awaitable<Route> route(const Runtime& runtime, config::Mode mode, rules::Metadata metadata,
+                            proto::TargetAddress destination)
+{
+    Route result;
+    if (mode == config::Mode::Direct) {
+        result = named(runtime, "DIRECT", "Direct", "");
+    } else if (mode == config::Mode::Global) {
+        result = named(runtime, "GLOBAL", "Global", "");
+    } else {
+        auto decision = runtime.rules().decide(metadata);
+        if (decision.kind == rules::Decision::Kind::NeedsResolve) {
+            co_await resolveInto(runtime, metadata);
+            decision = runtime.rules().decide(metadata);
+        }
+        if (decision.kind == rules::Decision::Kind::Matched)
+            result = named(runtime, decision.target, "Rule", std::string(decision.ruleText));
+        else
+            result = named(runtime, "DIRECT", "Match", "");
+    }
+    // A name the profile answers itself is dialled by its address.
+    if (auto mapped = runtime.hosts().lookup(destination.host))
+        destination.host = mapped->to_string();
+    result.destination = std::move(destination);
+    co_return result;
+}
+
+} // namespace clash::engine

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "config/profile.h"
+#include "config/result.h"
+#include "group/health_checker.h"
+#include "group/proxy_set.h"
+#include "rules/geoip.h"
+#include "rules/hosts_table.h"
+#include "rules/rule_engine.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace clash::engine {
+
+// Everything built from one profile: outbounds, groups, rules and hosts.
+// Connections hold it by shared_ptr, so a profile swap lets them finish on
+// the runtime they started with.
+class Runtime : public std::enable_shared_from_this<Runtime>
+{
+public:
+    // home holds "Country.mmdb" for GEOIP rules.
+    static Result<std::shared_ptr<Runtime>> build(config::Profile profile,
+                                                  const std::filesystem::path& home);
+
+    const config::Profile& profile() const { return m_profile; }
+    const group::ProxySet& proxies() const { return *m_proxies; }
+    const rules::RuleEngine& rules() const { return *m_rules; }
+    const rules::HostsTable& hosts() const { return m_hosts; }
+
+    void startHealthChecks(net::Executor executor);
+    void stop();
+
+private:
+    Runtime() = default;
+
+    config::Profile m_profile;
+    std::optional<rules::GeoIp> m_geo;
+    std::unique_ptr<group::ProxySet> m_proxies;
+    std::optional<rules::RuleEngine> m_rules;
+    rules::HostsTable m_hosts;
+    group::HealthChecker m_checker;
+};
+
+} // namespace clash::engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/connection_tracker.h"
+#include "inbound/dispatcher.h"
+#include "outbound/outbound.h"
+
+namespace clash::engine {
+
+// An open upstream registered with the tracker for as long as it lives.
+class TrackedUpstream final : public inbound::Upstream
+{
+public:
+    TrackedUpstream(outbound::StreamPtr stream, ConnectionTracker::RecordPtr record,
+                    ConnectionTracker& tracker, std::shared_ptr<const void> runtime);
+    ~TrackedUpstream() override;
+
+    net::Stream& stream() override { return *m_stream; }
+    relay::ByteCounters& counters() override { return m_record->counters; }
+    void attachClient(net::Stream& client) override;
+
+private:
+    outbound::StreamPtr m_stream;
+    ConnectionTracker::RecordPtr m_record;
+    ConnectionTracker& m_tracker;
+    std::shared_ptr<const void> m_runtime; // nodes stay alive until the connection ends
+};
+
+} // namespace clash::engine

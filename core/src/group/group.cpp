@@ -1,0 +1,16 @@
+#include "group/group.h"
+
+namespace clash::group {
+
+net::awaitable<outbound::DialResult> Group::dial(const proto::TargetAddress& destination,
+                                                 outbound::Chain& chain)
+{
+    chain.push_back(name());
+    m_used = true;
+    Outbound* member = pick(destination);
+    if (!member)
+        co_return outbound::DialResult::failure("group '" + name() + "' has no member");
+    co_return co_await member->dial(destination, chain);
+}
+
+} // namespace clash::group

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "config/result.h"
+#include "net/stream.h"
+#include "proto/target_address.h"
+#include "relay/traffic.h"
+
+#include <memory>
+#include <string>
+
+namespace clash::inbound {
+
+// What an inbound knows about a client's request.
+struct ConnectRequest
+{
+    proto::TargetAddress destination;
+    net::tcp::endpoint source;
+    std::string inboundType; // "HTTP", "HTTPS", "SOCKS4", "SOCKS5", as /connections reports it
+};
+
+// The far end of an accepted connection, tracked by the engine until it is
+// destroyed.
+class Upstream
+{
+public:
+    virtual ~Upstream() = default;
+    virtual net::Stream& stream() = 0;
+    virtual relay::ByteCounters& counters() = 0;
+    // Lets the engine close the client side too (DELETE /connections).
+    virtual void attachClient(net::Stream& client) = 0;
+};
+
+// Routes a request (rules, groups) and opens its upstream.
+class Dispatcher
+{
+public:
+    virtual ~Dispatcher() = default;
+    virtual net::awaitable<Result<std::unique_ptr<Upstream>>> open(ConnectRequest request) = 0;
+};
+
+} // namespace clash::inbound

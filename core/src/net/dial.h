@@ -1,0 +1,21 @@
+#pragma once
+
+#include "config/result.h"
+#include "net/asio_types.h"
+
+#include <chrono>
+#include <string>
+
+namespace clash::net {
+
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+
+// Resolves host (asynchronously, off the caller's thread) and connects to the
+// first address that answers, with TCP_NODELAY set.
+awaitable<Result<tcp::socket>> dialTcp(std::string host, uint16_t port,
+                                       std::chrono::steady_clock::duration limit = kConnectTimeout);
+
+// Resolves a host name to its addresses; an IP literal is returned as is.
+awaitable<Result<std::vector<asio::ip::address>>> resolveHost(std::string host);
+
+} // namespace clash::net

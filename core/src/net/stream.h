@@ -1,0 +1,25 @@
+#pragma once
+
+#include "net/asio_types.h"
+
+namespace clash::net {
+
+// A connected byte stream: plain TCP, TLS over TCP, and later the encrypted
+// streams of ss/trojan/vmess that wrap another Stream.
+class Stream
+{
+public:
+    virtual ~Stream() = default;
+
+    virtual awaitable<IoResult> readSome(asio::mutable_buffer buffer) = 0;
+    // Writes the whole buffer unless an error stops it.
+    virtual awaitable<IoResult> write(asio::const_buffer buffer) = 0;
+    // Completes when a read would not block. Streams that buffer inside
+    // (TLS) complete at once; the relay uses it to hold no buffer while idle.
+    virtual awaitable<asio::error_code> waitReadable() = 0;
+    virtual void shutdownWrite() = 0;
+    virtual void close() = 0;
+    virtual Executor executor() = 0;
+};
+
+} // namespace clash::net

@@ -1,0 +1,61 @@
+#include "outbound/factory.h"
+
+#include "outbound/http_node.h"
+#include "outbound/socks5_node.h"
+
+#include <string_view>
+
+namespace clash::outbound {
+namespace {
+
+using Made = Result<std::unique_ptr<Outbound>>;
+
+Made makeSocks5(const config::ProxyConfig& proxy)
+{
+    auto options = readServerOptions(proxy);
+    if (!options)
+        return Made::failure(options.error());
+    return std::unique_ptr<Outbound>(
+        std::make_unique<Socks5Node>(proxy.name, std::move(options.value()), proxy.udp));
+}
+
+Made makeHttp(const config::ProxyConfig& proxy)
+{
+    auto options = readServerOptions(proxy);
+    if (!options)
+        return Made::failure(options.error());
+    return std::unique_ptr<Outbound>(
+        std::make_unique<HttpNode>(proxy.name, std::move(options.value())));
+}
+
+struct Protocol
+{
+    std::string_view type;
+    Made (*make)(const config::ProxyConfig&);
+};
+
+// ss, vmess and trojan join this table when their streams land.
+constexpr Protocol kProtocols[] = {
+    {"socks5", makeSocks5},
+    {"http", makeHttp},
+};
+
+constexpr std::string_view kPlanned[] = {"ss", "vmess", "trojan"};
+
+} // namespace
+
+Made makeOutbound(const config::ProxyConfig& proxy)
+{
+    if (proxy.name.empty())
+        return Made::failure("a proxy without a name");
+    for (const auto& protocol : kProtocols)
+        if (protocol.type == proxy.type)
+            return protocol.make(proxy);
+    for (const auto planned : kPlanned)
+        if (planned == proxy.type)
+            return Made::failure("proxy '" + proxy.name + "': type '" + proxy.type +
+                                 "' is not supported by this core yet");
+    return Made::failure("proxy '" + proxy.name + "': unknown type '" + proxy.type + "'");
+}
+
+} // namespace clash::outbound

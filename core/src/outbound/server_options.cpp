@@ -1,0 +1,80 @@
+#include "outbound/server_options.h"
+
+#include "net/dial.h"
+#include "net/tcp_stream.h"
+#include "net/timeout.h"
+#include "net/tls_stream.h"
+
+namespace clash::outbound {
+namespace {
+
+// yaml-cpp throws on a wrong type; a node with a bad field is refused instead.
+template <typename T>
+bool readOptional(const YAML::Node& map, const char* key, T& out, std::string& error)
+{
+    const YAML::Node value = map[key];
+    if (!value || value.IsNull())
+        return true;
+    try {
+        if (!value.IsScalar())
+            throw YAML::Exception(YAML::Mark::null_mark(), "not a scalar");
+        out = value.as<T>();
+        return true;
+    } catch (const YAML::Exception&) {
+        error = std::string("invalid value for '") + key + "'";
+        return false;
+    }
+}
+
+} // namespace
+
+Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy)
+{
+    ServerOptions options;
+    options.server = proxy.server;
+    options.port = proxy.port;
+    const auto fail = [&](const std::string& why) {
+        return Result<ServerOptions>::failure("proxy '" + proxy.name + "': " + why);
+    };
+    if (options.server.empty())
+        return fail("missing 'server'");
+    if (options.port == 0)
+        return fail("missing or invalid 'port'");
+    std::string error;
+    const YAML::Node& map = proxy.options;
+    if (map && map.IsMap()) {
+        if (!readOptional(map, "username", options.username, error) ||
+            !readOptional(map, "password", options.password, error) ||
+            !readOptional(map, "tls", options.tls, error) ||
+            !readOptional(map, "skip-cert-verify", options.skipCertVerify, error) ||
+            !readOptional(map, "sni", options.serverName, error) ||
+            !readOptional(map, "servername", options.serverName, error))
+            return fail(error);
+    }
+    if (options.username.size() > 255 || options.password.size() > 255)
+        return fail("username and password are limited to 255 bytes");
+    if (options.serverName.empty())
+        options.serverName = options.server;
+    return options;
+}
+
+net::awaitable<DialResult> openServerStream(const ServerOptions& options)
+{
+    auto socket = co_await net::dialTcp(options.server, options.port);
+    if (!socket)
+        co_return DialResult::failure(socket.error());
+    StreamPtr tcp = std::make_unique<net::TcpStream>(std::move(socket.value()));
+    if (!options.tls)
+        co_return tcp;
+    auto tls = std::make_unique<net::TlsStream>(std::move(tcp), net::clientTlsContext());
+    auto handshake = co_await net::withTimeout(
+        tls->handshake(options.serverName, !options.skipCertVerify), net::kConnectTimeout);
+    if (!handshake)
+        co_return DialResult::failure("TLS handshake with " + options.server + " timed out");
+    if (*handshake)
+        co_return DialResult::failure("TLS handshake with " + options.server + ": " +
+                                      handshake->message());
+    co_return StreamPtr(std::move(tls));
+}
+
+} // namespace clash::outbound

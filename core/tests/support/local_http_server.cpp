@@ -1,0 +1,113 @@
+#include "support/local_http_server.h"
+
+#include <asio/experimental/as_tuple.hpp>
+
+namespace clash::test {
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+size_t contentLength(const std::string& head)
+{
+    const auto at = head.find("Content-Length: ");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+}
+
+asio::awaitable<void> sendBytes(asio::ip::tcp::socket& socket, size_t count)
+{
+    const std::string block(256 * 1024, 'x');
+    while (count > 0) {
+        const size_t n = std::min(count, block.size());
+        auto [ec, written] =
+            co_await asio::async_write(socket, asio::buffer(block.data(), n), kNoThrow);
+        if (ec)
+            co_return;
+        count -= n;
+    }
+}
+
+} // namespace
+
+LocalHttpServer::LocalHttpServer() : m_acceptor(m_context, {asio::ip::make_address("127.0.0.1"), 0})
+{
+    m_port = m_acceptor.local_endpoint().port();
+    asio::co_spawn(m_context, acceptLoop(), asio::detached);
+    m_thread = std::thread([this] { m_context.run(); });
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    m_context.stop();
+    m_thread.join();
+}
+
+std::string LocalHttpServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+asio::awaitable<void> LocalHttpServer::acceptLoop()
+{
+    for (;;) {
+        auto [ec, socket] = co_await m_acceptor.async_accept(kNoThrow);
+        if (ec)
+            co_return;
+        asio::co_spawn(m_context, serve(std::move(socket)), asio::detached);
+    }
+}
+
+asio::awaitable<void> LocalHttpServer::serve(asio::ip::tcp::socket socket)
+{
+    std::string buffer;
+    for (;;) {
+        auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer),
+                                                       "\r\n\r\n", kNoThrow);
+        if (ec)
+            co_return;
+        ++m_requests;
+        const std::string head = buffer.substr(0, n);
+        buffer.erase(0, n);
+        const size_t bodyLength = contentLength(head);
+        if (buffer.size() < bodyLength) {
+            auto [readError, got] = co_await asio::async_read(
+                socket, asio::dynamic_buffer(buffer),
+                asio::transfer_exactly(bodyLength - buffer.size()), kNoThrow);
+            if (readError)
+                co_return;
+        }
+        const std::string body = buffer.substr(0, bodyLength);
+        buffer.erase(0, bodyLength);
+        const std::string target = head.substr(
+            head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+        const bool keep = head.find("Connection: keep-alive") != std::string::npos;
+        const std::string connection = keep ? "keep-alive" : "close";
+        std::string payload;
+        size_t bulk = 0;
+        if (target == "/hold") {
+            char byte;
+            co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrow);
+            co_return;
+        }
+        if (target == "/hello")
+            payload = "hello";
+        else if (target == "/echo-head")
+            payload = head;
+        else if (target == "/echo")
+            payload = body;
+        else if (target.rfind("/bytes/", 0) == 0)
+            bulk = std::stoull(target.substr(7));
+        const size_t length = bulk ? bulk : payload.size();
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
+                                  "\r\nConnection: " + connection + "\r\n\r\n" + payload;
+        auto [writeError, written] =
+            co_await asio::async_write(socket, asio::buffer(reply), kNoThrow);
+        if (writeError)
+            co_return;
+        if (bulk)
+            co_await sendBytes(socket, bulk);
+        if (!keep)
+            co_return;
+    }
+}
+
+} // namespace clash::test
