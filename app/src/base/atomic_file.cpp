@@ -6,8 +6,7 @@
 
 namespace AtomicFile {
 
-Outcome write(const QString& path, const QByteArray& contents,
-              QFileDevice::Permissions permissions)
+Outcome write(const QString& path, const QByteArray& contents, QFileDevice::Permissions permissions)
 {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))

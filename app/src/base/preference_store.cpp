@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <nlohmann/json.hpp>
 
 Q_LOGGING_CATEGORY(lcPrefs, "corvel.preferences")
@@ -120,8 +119,9 @@ void PreferenceStore::load()
 
     // Keep the unreadable original beside the store so nothing is lost; the
     // next write creates a fresh file from what could be read.
-    m_movedAsidePath = m_filePath + QStringLiteral(".corrupt-") +
-                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    m_movedAsidePath =
+        m_filePath + QStringLiteral(".corrupt-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     if (!QFile::rename(m_filePath, m_movedAsidePath))
         m_movedAsidePath.clear();
     m_loadProblem = doc.is_object()
@@ -190,10 +190,11 @@ QCoro::Task<bool> PreferenceStore::persist()
 {
     const QByteArray snapshot = serialize(m_values);
     const QString path = m_filePath;
-    QFuture<AtomicFile::Outcome> write =
-        QtConcurrent::run(&m_writer, [path, snapshot] { return AtomicFile::write(path, snapshot); });
+    QFuture<AtomicFile::Outcome> write = QtConcurrent::run(
+        &m_writer, [path, snapshot] { return AtomicFile::write(path, snapshot); });
     const AtomicFile::Outcome outcome = co_await awaitFuture(std::move(write));
     if (!outcome.ok)
-        qCWarning(lcPrefs).noquote() << "cannot save preferences to" << path << ":" << outcome.error;
+        qCWarning(lcPrefs).noquote()
+            << "cannot save preferences to" << path << ":" << outcome.error;
     co_return outcome.ok;
 }

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QThreadPool>
 #include <QVariant>
-
 #include <optional>
 
 // The persistent key-value store of strings, integers and booleans.

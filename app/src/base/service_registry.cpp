@@ -1,7 +1,6 @@
 #include "base/service_registry.h"
 
 #include <QLoggingCategory>
-
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcRegistry, "corvel.registry")

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-
 #include <memory>
 #include <typeindex>
 #include <vector>
@@ -46,25 +45,13 @@ public:
         co_return raw;
     }
 
-    template <typename T>
-    T* find() const
-    {
-        return static_cast<T*>(lookup(typeid(T)));
-    }
+    template <typename T> T* find() const { return static_cast<T*>(lookup(typeid(T))); }
 
-    template <typename T>
-    bool isRegistered() const
-    {
-        return lookup(typeid(T)) != nullptr;
-    }
+    template <typename T> bool isRegistered() const { return lookup(typeid(T)) != nullptr; }
 
     // Removes and deletes a removable service. Permanent services stay for
     // the life of the process, so the request is refused (false).
-    template <typename T>
-    bool remove()
-    {
-        return erase(typeid(T));
-    }
+    template <typename T> bool remove() { return erase(typeid(T)); }
 
     // Deletes every service, newest first. Called once on the way out while
     // the application object still exists, and between tests.
@@ -79,11 +66,7 @@ private:
         Lifetime lifetime;
     };
 
-    template <typename T>
-    static void destroy(void* p)
-    {
-        delete static_cast<T*>(p);
-    }
+    template <typename T> static void destroy(void* p) { delete static_cast<T*>(p); }
 
     bool insert(std::type_index type, Holder service, Lifetime lifetime);
     void* lookup(std::type_index type) const;

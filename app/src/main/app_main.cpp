@@ -1,9 +1,55 @@
 #include "main/app_main.h"
 
+#include "base/service_registry.h"
+#include "main/my_app.h"
+#include "main/start_up.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QQuickStyle>
+#include <QStandardPaths>
+
+namespace {
+
+QString preferencesPath()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(QStringLiteral("preferences.json"));
+}
+
+// Program start after the toolkit is up: basic services, the root
+// application, then (desktop) the first window.
+QCoro::Task<void> startProgram(MyApp* app)
+{
+    co_await initBasicServices(preferencesPath());
+    if (!app->start()) {
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    if (isDesktop())
+        co_await initWindow(app->window());
+}
+
+} // namespace
 
 int appMain(int argc, char* argv[])
 {
+    QApplication::setOrganizationName(QStringLiteral("Corvel"));
+    QApplication::setApplicationName(QStringLiteral("Corvel Pro"));
+    QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
     QApplication app(argc, argv);
-    return app.exec();
+    // QtWebEngine runs its helper processes from their own executable, so no
+    // argument of ours ever marks this process as one of them.
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // "nssc" is the packaged font family with full Chinese coverage.
+    QFont::insertSubstitution(QStringLiteral("nssc"), QStringLiteral("Noto Sans CJK SC"));
+
+    MyApp myApp;
+    startProgram(&myApp);
+    const int code = app.exec();
+    ServiceRegistry::instance().clear();
+    return code;
 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-
 #include <cstdio>
 
 // Writes ever-growing versions of one store until killed; the test kills it

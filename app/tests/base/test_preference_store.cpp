@@ -1,5 +1,4 @@
 #include "base/preference_store.h"
-
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -7,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -54,7 +52,8 @@ TEST_F(PreferenceStoreTest, ValuesSurviveReopenWithTheirTypes)
     auto store = openStore();
     EXPECT_EQ(store->getString(QStringLiteral("lan")), QStringLiteral("en_US"));
     EXPECT_EQ(store->getInt(QStringLiteral("mixed-port")), 7896);
-    EXPECT_EQ(store->getInt(QStringLiteral("big")), 9007199254740993LL) << "no loss through doubles";
+    EXPECT_EQ(store->getInt(QStringLiteral("big")), 9007199254740993LL)
+        << "no loss through doubles";
     EXPECT_EQ(store->getBool(QStringLiteral("dark_theme")), true);
     EXPECT_FALSE(store->containsKey(QStringLiteral("gone")));
     EXPECT_TRUE(store->loadProblem().isEmpty());
@@ -64,7 +63,8 @@ TEST_F(PreferenceStoreTest, ReadsAreImmediateAndTyped)
 {
     auto store = openStore();
     auto pending = store->setString(QStringLiteral("token"), QStringLiteral("abc"));
-    EXPECT_EQ(store->getString(QStringLiteral("token")), QStringLiteral("abc")) << "before the write lands";
+    EXPECT_EQ(store->getString(QStringLiteral("token")), QStringLiteral("abc"))
+        << "before the write lands";
     EXPECT_EQ(store->getInt(QStringLiteral("token")), std::nullopt) << "a text is not an integer";
     EXPECT_EQ(store->getBool(QStringLiteral("token")), std::nullopt);
     EXPECT_EQ(store->getString(QStringLiteral("absent")), std::nullopt);
@@ -88,9 +88,9 @@ struct CorruptCase
     bool keepsGoodEntry;
 };
 
-class CorruptFileTest : public PreferenceStoreTest, public ::testing::WithParamInterface<CorruptCase>
-{
-};
+class CorruptFileTest : public PreferenceStoreTest,
+                        public ::testing::WithParamInterface<CorruptCase>
+{};
 
 TEST_P(CorruptFileTest, IsMovedAsideAndReported)
 {
@@ -144,7 +144,8 @@ TEST_F(PreferenceStoreTest, KillDuringWritesNeverLeavesABrokenFile)
         QFile f(path());
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "round " << round;
         const QByteArray bytes = f.readAll();
-        const auto doc = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+        const auto doc =
+            nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
         ASSERT_TRUE(doc.is_object()) << "round " << round << " left a broken file";
         ASSERT_TRUE(doc.contains("counter"));
         const qint64 counter = doc["counter"].get<qint64>();

@@ -1,11 +1,9 @@
 #include "base/service_registry.h"
-
-#include <QCoro/QCoroTimer>
 #include "test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace {

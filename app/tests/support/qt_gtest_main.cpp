@@ -1,9 +1,11 @@
 #include <QApplication>
-
+#include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
 
 // GoogleTest entry for client tests: an application object exists for the
 // whole run so timers, queued signals and coroutines behave as in the app.
+Q_IMPORT_QML_PLUGIN(CorvelPlugin)
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,8 +28,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 namespace detail {
 
-template <typename T>
-struct TaskOutcome
+template <typename T> struct TaskOutcome
 {
     bool done = false;
     std::exception_ptr error;
@@ -59,8 +57,7 @@ QCoro::Task<void> runInto(QCoro::Task<T> task, TaskOutcome<T>* out, QEventLoop* 
 // Runs a task to completion in a nested event loop and returns its value or
 // rethrows its exception. Unlike QCoro::waitFor it also returns when the task
 // throws, so a failing test fails instead of hanging.
-template <typename T>
-T runTask(QCoro::Task<T> task)
+template <typename T> T runTask(QCoro::Task<T> task)
 {
     QEventLoop loop;
     detail::TaskOutcome<T> outcome;

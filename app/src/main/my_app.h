@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLocale>
+#include <QObject>
+#include <QQmlApplicationEngine>
+
+class PreferenceStore;
+class QQuickWindow;
+
+// The root application object: chooses the locale, hands the theme and the
+// translations to QML and loads the window whose first screen is the
+// start-up screen.
+class MyApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MyApp(QObject* parent = nullptr);
+
+    // Loads the root window; false when QML could not be loaded.
+    bool start();
+
+    QQmlApplicationEngine& engine() { return m_engine; }
+    QQuickWindow* window() const;
+
+    // "lan" as language code "_" country code, else the system's locale.
+    static QLocale chooseLocale(const PreferenceStore& store);
+
+private:
+    QQmlApplicationEngine m_engine;
+};
