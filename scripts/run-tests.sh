@@ -3,9 +3,11 @@
 # folders, the offscreen Qt platform, GSettings on its keyfile backend, and a
 # private D-Bus session with an unlocked gnome-keyring for credential tests.
 # Nothing touches the real user's settings, keyring or desktop.
+# Usage: run-tests.sh [BUILD_DIR] [extra ctest arguments, e.g. -R pattern]
 set -euo pipefail
 
 build=${1:-build}
+shift $(($# > 0 ? 1 : 0))
 root=$(cd "$(dirname "$0")/.." && pwd)
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
@@ -25,4 +27,4 @@ export GSETTINGS_BACKEND=keyfile
 export CORVEL_TEST_SCRATCH="$scratch"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-exec dbus-run-session -- "$root/scripts/test-session.sh" "$build"
+exec dbus-run-session -- "$root/scripts/test-session.sh" "$build" "$@"
