@@ -1,0 +1,75 @@
+#include "support/clash_library.h"
+#include "support/free_port.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+using namespace clash::test;
+
+namespace {
+
+size_t threadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+std::string profile(uint16_t mixed)
+{
+    return "mixed-port: " + std::to_string(mixed) + "\nrules:\n  - MATCH,DIRECT\n";
+}
+
+} // namespace
+
+TEST(ClashLibrary, ExportsExactlyTheCInterface)
+{
+    const auto result = run({"nm", "-D", "--defined-only", ClashLibrary::path()});
+    ASSERT_EQ(result.exitCode, 0);
+    std::set<std::string> exported;
+    std::istringstream lines(result.output);
+    std::string address, kind, name;
+    while (lines >> address >> kind >> name)
+        exported.insert(name);
+    const std::set<std::string> expected = {"init_native_api_bridge",
+                                            "set_home_dir",
+                                            "clash_init",
+                                            "set_config",
+                                            "set_ext_controller",
+                                            "parse_options",
+                                            "is_config_valid",
+                                            "get_configs",
+                                            "change_config_field",
+                                            "get_proxies",
+                                            "change_proxy",
+                                            "async_test_delay",
+                                            "get_traffic"};
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(ClashLibrary, UnloadsCompletelyAndStartsAgain)
+{
+    TempDir home;
+    const auto config = home.write("config.yaml", profile(freePort()));
+    const size_t threadsBefore = threadCount();
+    for (int round = 0; round < 2; ++round) {
+        ClashLibrary library;
+        ASSERT_TRUE(library.loaded());
+        HostInbox inbox;
+        library.init_native_api_bridge(inbox.api());
+        EXPECT_EQ(library.set_home_dir(const_cast<char*>(home.path().c_str())), 0);
+        EXPECT_EQ(library.set_config(const_cast<char*>(config.c_str())), 0);
+        EXPECT_EQ(library.set_ext_controller(freePort()), 0);
+        EXPECT_EQ(library.parse_options(), 0) << "round " << round;
+        EXPECT_NE(std::string(library.get_configs()).find("\"mode\":\"rule\""), std::string::npos);
+        EXPECT_GT(threadCount(), threadsBefore);
+        EXPECT_TRUE(library.unload()) << "the library stayed in memory";
+        EXPECT_EQ(threadCount(), threadsBefore) << "threads left behind";
+    }
+}
