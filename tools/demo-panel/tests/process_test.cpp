@@ -11,13 +11,14 @@ namespace {
 TEST(DemoPanelProcess, StartsOnFreePortsAndStopsCleanly)
 {
     DemoPanelProcess panel;
-    std::set<int> ports = {panel.panelPort(), panel.apiPort(), panel.innerPort(),
-                           panel.refusedPort(), panel.blackholePort()};
+    std::set<int> ports = {panel.panelPort(),     panel.apiPort(),
+                           panel.innerPort(),     panel.refusedPort(),
+                           panel.blackholePort(), panel.ports()["tls"].get<int>()};
     for (int i = 0; i < 3; ++i) {
         ports.insert(panel.discoveryPort(i));
         ports.insert(panel.versionPort(i));
     }
-    EXPECT_EQ(ports.size(), 11u);
+    EXPECT_EQ(ports.size(), 12u);
     EXPECT_EQ(ports.count(0), 0u);
 
     httplib::Client client("127.0.0.1", panel.panelPort());
