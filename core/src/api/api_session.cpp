@@ -118,9 +118,17 @@ net::awaitable<void> streamLogs(net::Stream& client, log::Level level,
             if (auto [ec, n] = co_await client.write(asio::buffer(out)); ec)
                 break;
         }
+        bool idle = false;
+        {
+            std::lock_guard lock(queue->mutex);
+            idle = queue->lines.empty();
+        }
         // Woken by a new line, or now and then to notice that the server stopped.
-        queue->wake.expires_after(std::chrono::seconds(5));
-        co_await queue->wake.async_wait(net::kNoThrow);
+        // The sink's wake-up runs on this executor, so it cannot slip in between.
+        if (idle) {
+            queue->wake.expires_after(std::chrono::seconds(5));
+            co_await queue->wake.async_wait(net::kNoThrow);
+        }
     }
     log::Logger::instance().unsubscribe(id);
 }

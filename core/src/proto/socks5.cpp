@@ -45,8 +45,16 @@ Request parseAddressed(std::string_view bytes)
             result.error = Reply::GeneralFailure;
             return result;
         }
-        if (bytes.size() >= addressEnd)
+        if (bytes.size() >= addressEnd) {
             result.destination.host = std::string(bytes.substr(5, length));
+            for (unsigned char c : result.destination.host) {
+                if (c <= ' ' || c == 0x7f) {
+                    result.status = ParseStatus::Invalid;
+                    result.error = Reply::GeneralFailure;
+                    return result;
+                }
+            }
+        }
         break;
     }
     default:

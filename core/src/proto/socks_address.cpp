@@ -20,12 +20,15 @@ std::string ipv6ToString(const unsigned char* bytes)
 
 bool parseIpv4(const std::string& text, std::array<unsigned char, 4>& out)
 {
-    return inet_pton(AF_INET, text.c_str(), out.data()) == 1;
+    // A name with a NUL inside must not pass as the literal before the NUL.
+    return text.find('\0') == std::string::npos &&
+           inet_pton(AF_INET, text.c_str(), out.data()) == 1;
 }
 
 bool parseIpv6(const std::string& text, std::array<unsigned char, 16>& out)
 {
-    return inet_pton(AF_INET6, text.c_str(), out.data()) == 1;
+    return text.find('\0') == std::string::npos &&
+           inet_pton(AF_INET6, text.c_str(), out.data()) == 1;
 }
 
 } // namespace clash::proto

@@ -75,3 +75,11 @@ TEST(Socks5, EncodesServerReplies)
     ASSERT_EQ(reply.status, ParseStatus::Complete);
     EXPECT_EQ(reply.command, 0x05);
 }
+
+TEST(Socks5, RefusesHostNamesWithControlBytes)
+{
+    // "::" NUL "x": must neither pass as a name nor be mistaken for the IPv6 literal "::".
+    const auto parsed = socks5::parseRequest("\x05\x01\x00\x03\x04::\x00x\x00\x50"s);
+    EXPECT_EQ(parsed.status, ParseStatus::Invalid);
+    EXPECT_EQ(socks5::encodeConnect({"::\0x"s, 80})[3], '\x03');
+}

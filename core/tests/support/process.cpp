@@ -70,8 +70,10 @@ bool waitForPort(uint16_t port, int timeoutMs)
 CommandResult run(const std::vector<std::string>& argv)
 {
     CommandResult result;
+    // Close-on-exec, so that children spawned at the same time from other
+    // threads do not inherit the write end and hold our EOF back.
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
     auto args = cArgs(argv);
     posix_spawn_file_actions_t actions;
