@@ -1,0 +1,176 @@
+#include "translation/clash_translation.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const TranslationLocale kEnUs{QStringLiteral("en"), QStringLiteral("US")};
+const TranslationLocale kZhCn{QStringLiteral("zh"), QStringLiteral("CN")};
+const TranslationLocale kZhTw{QStringLiteral("zh"), QStringLiteral("TW")};
+const TranslationLocale kEnGb{QStringLiteral("en"), QStringLiteral("GB")};
+const TranslationLocale kFrFr{QStringLiteral("fr"), QStringLiteral("FR")};
+
+// Restores the process-wide locale so tests do not leak into each other.
+class TranslationTest : public ::testing::Test
+{
+protected:
+    ~TranslationTest() override { ClashTranslations::instance().setCurrentLocale(std::nullopt); }
+    ClashTranslations& translations = ClashTranslations::instance();
+};
+
+} // namespace
+
+TEST(TranslationTableTest, BothTablesAreComplete)
+{
+    const auto& tables = ClashTranslations::keys();
+    ASSERT_EQ(tables.size(), 2);
+    const auto& english = tables.value(QStringLiteral("en_US"));
+    const auto& chinese = tables.value(QStringLiteral("zh_CN"));
+    EXPECT_EQ(english.size(), 49);
+    EXPECT_EQ(chinese.size(), 95);
+    for (auto it = english.cbegin(); it != english.cend(); ++it)
+        EXPECT_TRUE(chinese.contains(it.key())) << it.key().toStdString();
+    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it)
+        EXPECT_FALSE(it.value().isEmpty()) << it.key().toStdString();
+}
+
+struct LookupCase
+{
+    std::optional<TranslationLocale> locale;
+    const char* key;
+    const char* expected;
+};
+
+class LookupTest : public ::testing::TestWithParam<LookupCase>
+{};
+
+TEST_P(LookupTest, ExactTableThenSameLanguageThenKey)
+{
+    const LookupCase& c = GetParam();
+    EXPECT_EQ(ClashTranslations::lookup(QString::fromUtf8(c.key), c.locale),
+              QString::fromUtf8(c.expected))
+        << (c.locale ? c.locale->name().toStdString() : "none") << " " << c.key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookupTest,
+    ::testing::Values(
+        LookupCase{kZhCn, "Is running", "CorvelPro正在运行"},
+        LookupCase{kEnUs, "Is running", "clash is now running."},
+        LookupCase{kZhTw, "No Proxies", "没有代理"},
+        LookupCase{kEnGb, "Is running", "clash is now running."},
+        LookupCase{kEnUs, "No Proxies", "No Proxies"}, LookupCase{kEnUs, "OK", "OK"},
+        LookupCase{kZhCn, "OK", "好的"}, LookupCase{kZhTw, "OK", "好的"},
+        LookupCase{kFrFr, "Is running", "Is running"}, LookupCase{kFrFr, "OK", "OK"},
+        LookupCase{std::nullopt, "Is running", "Is running"},
+        LookupCase{kEnUs, "连接成功", "连接成功"}, LookupCase{kZhCn, "连接成功", "连接成功"},
+        LookupCase{kEnUs, "Payment success, please logout and login again",
+                   "Payment success, please logout and login again to use the latest "
+                   "subscription"},
+        LookupCase{kZhCn, "Payment success, please logout and login again",
+                   "支付成功，请重新登录以使用最新的订阅"},
+        LookupCase{kEnUs, "Network connection issue, please try again after toggling proxy",
+                   "Network connection issue, please try again after toggling proxy on/off"},
+        LookupCase{kZhCn, "Network connection issue, please try again after toggling proxy",
+                   "网络连接问题，请尝试开/关代理后重试"},
+        LookupCase{kZhCn, "Settings", "设置"}, LookupCase{kEnUs, "Settings", "Settings"},
+        // Only "zh_" counts as the same language as "zh", not a prefix of it.
+        LookupCase{TranslationLocale{QStringLiteral("z"), QStringLiteral("CN")}, "OK", "OK"}));
+
+struct ParamCase
+{
+    TranslationLocale locale;
+    const char* key;
+    ClashTranslations::Params params;
+    const char* expected;
+};
+
+class ParamsTest : public ::testing::TestWithParam<ParamCase>
+{};
+
+TEST_P(ParamsTest, FillsEveryPlaceholder)
+{
+    const ParamCase& c = GetParam();
+    ClashTranslations& translations = ClashTranslations::instance();
+    translations.setCurrentLocale(c.locale);
+    EXPECT_EQ(translations.translate(QString::fromUtf8(c.key), c.params),
+              QString::fromUtf8(c.expected));
+    translations.setCurrentLocale(std::nullopt);
+}
+
+const ClashTranslations::Params kNode = {{QStringLiteral("name"), QStringLiteral("香港 01")}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamsTest,
+    ::testing::Values(ParamCase{kZhCn, "switch to name success.", kNode, "香港 01 设置成功"},
+                      ParamCase{kEnUs, "switch to name success.", kNode,
+                                "switch to 香港 01 success."},
+                      ParamCase{kZhCn, "switch to name failed.", kNode, "switch to name failed."},
+                      ParamCase{kEnUs, "switch to name failed.", kNode, "switch to name failed."},
+                      ParamCase{kFrFr, "switch to name failed.", kNode, "switch to name failed."},
+                      ParamCase{kEnUs, "Current using", kNode, "Current using 香港 01"},
+                      ParamCase{kZhTw,
+                                "Download speed",
+                                {{QStringLiteral("speed"), QStringLiteral("1 MB/s")}},
+                                "下载: 1 MB/s"},
+                      ParamCase{kEnUs,
+                                "version:",
+                                {{QStringLiteral("version"), QStringLiteral("1.2.0")}},
+                                "version: 1.2.0"},
+                      // Parameters apply in turn: a value may carry a later placeholder.
+                      ParamCase{kEnUs,
+                                "Author:",
+                                {{QStringLiteral("name"), QStringLiteral("@version")},
+                                 {QStringLiteral("version"), QStringLiteral("2")}},
+                                "Author: 2"}));
+
+TEST_F(TranslationTest, LocaleFromSettingOrSystem)
+{
+    const QLocale taiwan(QLocale::Chinese, QLocale::Taiwan);
+    const QLocale france(QLocale::French, QLocale::France);
+    EXPECT_EQ(ClashTranslations::chooseLocale(QStringLiteral("en_US"), taiwan), kEnUs);
+    EXPECT_EQ(ClashTranslations::chooseLocale(QStringLiteral("zh_CN_extra"), france), kZhCn);
+    EXPECT_EQ(ClashTranslations::chooseLocale(QString(), taiwan), kZhTw);
+    EXPECT_EQ(ClashTranslations::chooseLocale(QString(), france), kFrFr);
+
+    // A bare language code still reaches its language's table.
+    const TranslationLocale bare = ClashTranslations::chooseLocale(QStringLiteral("zh"), france);
+    EXPECT_EQ(bare.languageCode, QStringLiteral("zh"));
+    EXPECT_EQ(ClashTranslations::lookup(QStringLiteral("No Proxies"), bare),
+              QStringLiteral("没有代理"));
+}
+
+TEST_F(TranslationTest, NoLocaleUntilStartUpSetsOne)
+{
+    EXPECT_FALSE(translations.currentLocale().has_value());
+    EXPECT_EQ(translations.translate(QStringLiteral("OK")), QStringLiteral("OK"));
+    translations.useLocaleSetting(QStringLiteral("zh_CN"));
+    EXPECT_EQ(translations.localeName(), QStringLiteral("zh_CN"));
+    EXPECT_EQ(translations.translate(QStringLiteral("OK")), QStringLiteral("好的"));
+}
+
+TEST_F(TranslationTest, QmlSingletonLooksUp)
+{
+    translations.setCurrentLocale(kZhCn);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml
+        import Corvel
+        QtObject {
+            property string plain: ClashTranslations.t("No Proxies")
+            property string filled: ClashTranslations.tp("switch to name success.", {name: "JP"})
+            property string locale: ClashTranslations.localeName
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("plain").toString(), QStringLiteral("没有代理"));
+    EXPECT_EQ(object->property("filled").toString(), QStringLiteral("JP 设置成功"));
+    EXPECT_EQ(object->property("locale").toString(), QStringLiteral("zh_CN"));
+}
