@@ -143,11 +143,16 @@ Status Engine::rebindListeners()
         };
         std::string failures;
         for (const auto& [kind, port] : wanted) {
-            // Every rebind closes first: the same port may be taken again.
+            const net::tcp::endpoint endpoint(address, port);
+            const auto existing = m_listeners.find(kind);
+            if (existing != m_listeners.end() && port != 0 &&
+                existing->second->endpoint() == endpoint)
+                continue; // unchanged: keep accepting without a gap
+            // A changed listener closes first: its port may be taken again.
             m_listeners.erase(kind);
             if (port == 0)
                 continue;
-            auto listener = inbound::Listener::open(*m_pool, kind, {address, port}, [this] {
+            auto listener = inbound::Listener::open(*m_pool, kind, endpoint, [this] {
                 std::lock_guard lock(m_mutex);
                 return inbound::SessionContext{this, m_auth};
             });

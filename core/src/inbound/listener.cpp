@@ -30,14 +30,16 @@ Result<std::unique_ptr<Listener>> Listener::open(net::IoPool& pool, ListenerKind
     if (ec)
         return R::failure("cannot listen on " + endpoint.address().to_string() + ":" +
                           std::to_string(endpoint.port()) + ": " + ec.message());
-    const uint16_t port = acceptor.local_endpoint(ec).port();
     asio::co_spawn(pool.main(), acceptLoop(state), asio::detached);
-    return std::unique_ptr<Listener>(new Listener(kind, std::move(state), port));
+    return std::unique_ptr<Listener>(new Listener(kind, std::move(state), endpoint));
 }
 
-Listener::Listener(ListenerKind kind, std::shared_ptr<State> state, uint16_t port)
-    : m_kind(kind), m_state(std::move(state)), m_port(port)
-{}
+Listener::Listener(ListenerKind kind, std::shared_ptr<State> state, net::tcp::endpoint endpoint)
+    : m_kind(kind), m_state(std::move(state)), m_endpoint(endpoint)
+{
+    asio::error_code ignored;
+    m_port = m_state->acceptor.local_endpoint(ignored).port();
+}
 
 Listener::~Listener()
 {

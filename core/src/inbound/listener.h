@@ -25,14 +25,16 @@ public:
 
     uint16_t port() const { return m_port; }
     ListenerKind kind() const { return m_kind; }
+    const net::tcp::endpoint& endpoint() const { return m_endpoint; }
 
 private:
     struct State;
-    Listener(ListenerKind kind, std::shared_ptr<State> state, uint16_t port);
+    Listener(ListenerKind kind, std::shared_ptr<State> state, net::tcp::endpoint endpoint);
     static net::awaitable<void> acceptLoop(std::shared_ptr<State> state);
 
     ListenerKind m_kind;
     std::shared_ptr<State> m_state;
+    net::tcp::endpoint m_endpoint;
     uint16_t m_port = 0;
 };
 

@@ -16,7 +16,7 @@ uint8_t byteAt(std::string_view bytes, size_t i)
 Request parseAddressed(std::string_view bytes)
 {
     Request result;
-    if (bytes.size() < 5)
+    if (bytes.size() < 4)
         return result;
     if (byteAt(bytes, 0) != kVersion || byteAt(bytes, 2) != 0) {
         result.status = ParseStatus::Invalid;
@@ -38,6 +38,8 @@ Request parseAddressed(std::string_view bytes)
             result.destination.host = ipv6ToString(raw + 4);
         break;
     case 0x03: {
+        if (bytes.size() < 5)
+            return result;
         const size_t length = byteAt(bytes, 4);
         addressEnd = 5 + length;
         if (length == 0) {
