@@ -1,0 +1,133 @@
+#include "settings/setting_checks.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace SettingChecks {
+
+namespace {
+
+std::optional<QString> checkToken(const QString& value, QString* error)
+{
+    static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9._~-]+$"));
+    if (!token.match(value).hasMatch()) {
+        *error = QStringLiteral("must be a non-empty run of letters, digits and -._~");
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") &&
+           !url.host().isEmpty() && url.userInfo().isEmpty();
+}
+
+std::optional<QString> checkAddress(const QString& value, QString* error)
+{
+    if (!isWebAddress(QUrl(value, QUrl::StrictMode))) {
+        *error = QStringLiteral("\"%1\" is not an http or https address").arg(value);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Paths are appended to base addresses by plain concatenation, so a base
+// must end at the host or port; one trailing slash is dropped.
+std::optional<QString> checkBaseAddress(QString value, QString* error)
+{
+    if (value.endsWith(u'/'))
+        value.chop(1);
+    const QUrl url(value, QUrl::StrictMode);
+    if (!isWebAddress(url) || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        *error = QStringLiteral("\"%1\" is not a base address (http(s)://host[:port])").arg(value);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString* error)
+{
+    if (kind == Kind::BaseAddressList) {
+        if (items.isEmpty()) {
+            *error = QStringLiteral("needs at least one address");
+            return std::nullopt;
+        }
+        QStringList checked;
+        for (const QString& item : items) {
+            const auto base = checkBaseAddress(item, error);
+            if (!base)
+                return std::nullopt;
+            checked << *base;
+        }
+        return checked;
+    }
+    const auto single = kind == Kind::Token ? checkToken(items.value(0), error)
+                                            : checkAddress(items.value(0), error);
+    if (!single)
+        return std::nullopt;
+    return QStringList{*single};
+}
+
+} // namespace
+
+const std::vector<Key>& keys()
+{
+    static const std::vector<Key> table = {
+        {"client_key", "CORVEL_CLIENT_KEY", Kind::Token},
+        {"endpoint_token", "CORVEL_ENDPOINT_TOKEN", Kind::Token},
+        {"discovery_hosts", "CORVEL_DISCOVERY_HOSTS", Kind::BaseAddressList},
+        {"version_hosts", "CORVEL_VERSION_HOSTS", Kind::BaseAddressList},
+        {"latency_probe_url", "CORVEL_LATENCY_PROBE_URL", Kind::Address},
+        {"network_probe_url", "CORVEL_NETWORK_PROBE_URL", Kind::Address},
+        {"avatar_base_url", "CORVEL_AVATAR_BASE_URL", Kind::Address},
+    };
+    return table;
+}
+
+const Key* find(const QString& name)
+{
+    for (const Key& key : keys()) {
+        if (name == QLatin1String(key.name))
+            return &key;
+    }
+    return nullptr;
+}
+
+std::optional<QStringList> fromJson(Kind kind, const nlohmann::json& value, QString* error)
+{
+    if (kind == Kind::BaseAddressList) {
+        if (!value.is_array()) {
+            *error = QStringLiteral("must be a list of texts");
+            return std::nullopt;
+        }
+        QStringList items;
+        for (const auto& item : value) {
+            if (!item.is_string()) {
+                *error = QStringLiteral("must be a list of texts");
+                return std::nullopt;
+            }
+            items << QString::fromStdString(item.get<std::string>());
+        }
+        return checkOne(kind, items, error);
+    }
+    if (!value.is_string()) {
+        *error = QStringLiteral("must be a text");
+        return std::nullopt;
+    }
+    return checkOne(kind, {QString::fromStdString(value.get<std::string>())}, error);
+}
+
+std::optional<QStringList> fromText(Kind kind, const QString& value, QString* error)
+{
+    if (kind != Kind::BaseAddressList)
+        return checkOne(kind, {value.trimmed()}, error);
+    QStringList items;
+    for (const QString& item : value.split(u',', Qt::SkipEmptyParts)) {
+        if (!item.trimmed().isEmpty())
+            items << item.trimmed();
+    }
+    return checkOne(kind, items, error);
+}
+
+} // namespace SettingChecks
