@@ -144,6 +144,29 @@ TEST_F(TranslationTest, LocaleFromSettingOrSystem)
               QStringLiteral("没有代理"));
 }
 
+// "lan" empty: the system's locale decides, and a Chinese or English
+// country without its own table reads its language's table.
+TEST_F(TranslationTest, SystemLocaleFallsBackWithinItsLanguage)
+{
+    const struct
+    {
+        QLocale system;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), "No Proxies", "没有代理"},
+        {QLocale(QLocale::Chinese, QLocale::HongKong), "Is running", "CorvelPro正在运行"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "Is running", "clash is now running."},
+        {QLocale(QLocale::French, QLocale::France), "Is running", "Is running"},
+        {QLocale(QLocale::French, QLocale::France), "No Proxies", "No Proxies"},
+    };
+    for (const auto& c : cases) {
+        translations.setCurrentLocale(ClashTranslations::chooseLocale(QString(), c.system));
+        EXPECT_EQ(translations.translate(QString::fromUtf8(c.key)), QString::fromUtf8(c.expected))
+            << c.system.name().toStdString() << " " << c.key;
+    }
+}
+
 TEST_F(TranslationTest, NoLocaleUntilStartUpSetsOne)
 {
     EXPECT_FALSE(translations.currentLocale().has_value());
