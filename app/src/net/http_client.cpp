@@ -1,11 +1,11 @@
 #include "net/http_client.h"
 
-#include "log/redact.h"
 #include "net/http_exchange.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <algorithm>
 
 namespace {
 

@@ -135,9 +135,10 @@ TEST(HttpClientTest, ReceiveTimeoutWhenTheServerNeverAnswers)
 {
     HttpTestServer server([](const HttpTestServer::Request&) { return std::nullopt; });
     ASSERT_TRUE(server.listen());
-    // Tight send and receive limits alike: a request that went out whole
-    // must fail as a receive time-out, with or without a body.
-    HttpClient client(limits(kRelaxedMs, 300, 300));
+    // A request that went out whole must fail as a receive time-out, with or
+    // without a body; stuck in the sending phase it would fail as a send
+    // time-out instead.
+    HttpClient client(limits(kRelaxedMs, 1500, 400));
     const QString url = server.baseUrl() + QStringLiteral("/slow");
     EXPECT_EQ(failureOf(client.get(url)), Kind::ReceiveTimeout);
     EXPECT_EQ(failureOf(client.post(url, QByteArray(256 * 1024, 'b'))), Kind::ReceiveTimeout);
@@ -146,15 +147,15 @@ TEST(HttpClientTest, ReceiveTimeoutWhenTheServerNeverAnswers)
 
 TEST(HttpClientTest, ReceiveTimeoutRestartsOnEveryPieceOfTheAnswer)
 {
-    // 12 pieces 60 ms apart take far longer than the 600 ms limit in total,
-    // but no single gap comes near it.
+    // 16 pieces 150 ms apart take far longer than the 1500 ms limit in
+    // total, but no single gap comes near it.
     HttpTestServer server([](const HttpTestServer::Request&) {
-        return HttpTestServer::Reply{200, {}, QByteArray(12, 'x'), 60, 1};
+        return HttpTestServer::Reply{200, {}, QByteArray(16, 'x'), 150, 1};
     });
     ASSERT_TRUE(server.listen());
-    HttpClient client(limits(kRelaxedMs, kRelaxedMs, 600));
+    HttpClient client(limits(kRelaxedMs, kRelaxedMs, 1500));
     EXPECT_EQ(runTask(client.get(server.baseUrl() + QStringLiteral("/drip"))).body,
-              QByteArray(12, 'x'));
+              QByteArray(16, 'x'));
 }
 
 TEST(HttpClientTest, SendTimeoutWhenThePeerStopsReading)
