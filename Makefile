@@ -2,6 +2,9 @@
 # first, so a fresh Debian 12 machine needs nothing else.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# ccache hits across clones in different folders (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps configure build run test bench format clean
 
