@@ -1,6 +1,7 @@
 #include "main/app_main.h"
 
 #include "base/service_registry.h"
+#include "log/logger.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
 
@@ -12,18 +13,18 @@
 
 namespace {
 
-QString preferencesPath()
+QString dataDir()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dir);
-    return QDir(dir).filePath(QStringLiteral("preferences.json"));
+    return dir;
 }
 
 // Program start after the toolkit is up: basic services, the root
 // application, then (desktop) the first window.
 QCoro::Task<void> startProgram(MyApp* app)
 {
-    co_await initBasicServices(preferencesPath());
+    co_await initBasicServices(QDir(dataDir()).filePath(QStringLiteral("preferences.json")));
     if (!app->start()) {
         QCoreApplication::exit(1);
         co_return;
@@ -40,6 +41,7 @@ int appMain(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Corvel Pro"));
     QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
     QApplication app(argc, argv);
+    Logger::install(QDir(dataDir()).filePath(QStringLiteral("logs")));
     // QtWebEngine runs its helper processes from their own executable, so no
     // argument of ours ever marks this process as one of them.
 
@@ -51,5 +53,6 @@ int appMain(int argc, char* argv[])
     startProgram(&myApp);
     const int code = app.exec();
     ServiceRegistry::instance().clear();
+    Logger::uninstall();
     return code;
 }

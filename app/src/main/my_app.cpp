@@ -1,7 +1,9 @@
 #include "main/my_app.h"
 
 #include "base/preference_store.h"
+#include "translation/clash_translation.h"
 
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QQuickWindow>
 
@@ -13,21 +15,16 @@ MyApp::MyApp(QObject* parent) : QObject(parent)
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
-QLocale MyApp::chooseLocale(const PreferenceStore& store)
-{
-    const QString lan = store.getString(QStringLiteral("lan")).value_or(QString());
-    if (lan.isEmpty())
-        return QLocale::system();
-    const QStringList parts = lan.split(u'_');
-    // QLocale understands "language_COUNTRY"; further pieces are ignored.
-    const QString name = parts.size() >= 2 ? parts.at(0) + u'_' + parts.at(1) : parts.at(0);
-    return QLocale(name);
-}
-
 bool MyApp::start()
 {
-    if (const PreferenceStore* store = PreferenceStore::instance())
-        QLocale::setDefault(chooseLocale(*store));
+    // The locale from "lan" or the system's, for our lookups and for the
+    // toolkit's own built-in texts alike.
+    const PreferenceStore* store = PreferenceStore::instance();
+    ClashTranslations& translations = ClashTranslations::instance();
+    translations.useLocaleSetting(
+        store ? store->getString(QStringLiteral("lan")).value_or(QString()) : QString());
+    if (const auto locale = translations.currentLocale())
+        QLocale::setDefault(QLocale(locale->name()));
     m_engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/qml/Main.qml")));
     if (m_engine.rootObjects().isEmpty()) {
         qCCritical(lcMyApp) << "the main window could not be loaded";

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QLocale>
 #include <QObject>
 #include <QQmlApplicationEngine>
 
-class PreferenceStore;
 class QQuickWindow;
 
 // The root application object: chooses the locale, hands the theme and the
@@ -22,9 +20,6 @@ public:
 
     QQmlApplicationEngine& engine() { return m_engine; }
     QQuickWindow* window() const;
-
-    // "lan" as language code "_" country code, else the system's locale.
-    static QLocale chooseLocale(const PreferenceStore& store);
 
 private:
     QQmlApplicationEngine m_engine;

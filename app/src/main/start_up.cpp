@@ -4,6 +4,9 @@
 #include "base/service_registry.h"
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
+#include "ui/dialog_service.h"
+#include "ui/loading_service.h"
+#include "ui/toast_service.h"
 
 #include <QDebug>
 #include <QQuickWindow>
@@ -27,6 +30,10 @@ QCoro::Task<void> initBasicServices(QString preferencesPath)
     ServiceRegistry::instance().put(std::move(store));
     PreferenceStore::setInstance(opened);
     ServiceRegistry::instance().put(std::make_unique<ThemeController>(*opened));
+    // The overlays every screen uses exist before the first screen.
+    ServiceRegistry::instance().put(std::make_unique<ToastService>());
+    ServiceRegistry::instance().put(std::make_unique<LoadingService>());
+    ServiceRegistry::instance().put(std::make_unique<DialogService>());
 }
 
 namespace {

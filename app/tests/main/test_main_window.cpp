@@ -3,6 +3,8 @@
 #include "main/my_app.h"
 #include "main/start_up.h"
 #include "test_env.h"
+#include "ui/dialog_service.h"
+#include "ui/toast_service.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -79,6 +81,33 @@ TEST_F(MainWindowTest, DarkThemeComesFromPreferences)
     QQuickItem* splash = findItem(app.window(), "splashScreen");
     ASSERT_NE(splash, nullptr);
     EXPECT_TRUE(splash->property("dark").toBool());
+}
+
+// The overlays draw what the services hold: a toast, then a dialog whose
+// button press completes the caller's wait with that button's index.
+TEST_F(MainWindowTest, OverlaysShowToastsAndDialogs)
+{
+    MyApp app;
+    ASSERT_TRUE(app.start());
+    QQuickWindow* window = app.window();
+    runTask(initWindow(window));
+
+    auto* toasts = ServiceRegistry::instance().find<ToastService>();
+    ASSERT_NE(toasts, nullptr);
+    EXPECT_TRUE(toasts->screenPresent());
+    EXPECT_TRUE(toasts->show(QStringLiteral("节点已切换")));
+    QQuickItem* column = findItem(window, "toastColumn");
+    ASSERT_NE(column, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return column->childItems().size() >= 1; }));
+
+    auto* dialogs = ServiceRegistry::instance().find<DialogService>();
+    ASSERT_NE(dialogs, nullptr);
+    auto answer = dialogs->show(QStringLiteral("发现新版本"),
+                                QStringLiteral("为了您更好的使用体验，请及时更新"),
+                                {QStringLiteral("下次再说"), QStringLiteral("立即更新")});
+    EXPECT_TRUE(waitUntil([&] { return dialogs->isDialogOpen(); }));
+    dialogs->choose(1);
+    EXPECT_EQ(runTask(std::move(answer)), 1);
 }
 
 } // namespace
