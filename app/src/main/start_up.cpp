@@ -4,6 +4,9 @@
 #include "base/service_registry.h"
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
+#include "service/panel/panel_service.h"
+#include "service/panel/user_service.h"
+#include "service/subscription_cache_service.h"
 #include "ui/dialog_service.h"
 #include "ui/loading_service.h"
 #include "ui/toast_service.h"
@@ -12,6 +15,7 @@
 #include <QQuickWindow>
 #include <QSysInfo>
 #include <exception>
+#include <stdexcept>
 
 bool isDesktop()
 {
@@ -38,11 +42,37 @@ QCoro::Task<void> initBasicServices(QString preferencesPath)
 
 namespace {
 
-// The signed-in decision belongs to the user session service; until that
-// service is registered here the user cannot count as signed in.
+// Services live for the whole process: a start-up that runs again after a
+// failure keeps the instances registered the first time.
 QCoro::Task<bool> registerServices()
 {
-    co_return false;
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    PreferenceStore* preferences = PreferenceStore::instance();
+    if (!preferences)
+        throw std::runtime_error("the preference store is not open");
+
+    auto* cache = registry.find<SubscriptionCacheService>();
+    if (!cache) {
+        auto created = std::make_unique<SubscriptionCacheService>(*preferences);
+        cache = created.get();
+        registry.put(std::move(created));
+        co_await cache->onInit();
+    }
+
+    auto* userService = registry.find<UserService>();
+    if (!userService) {
+        auto created = std::make_unique<UserService>(*preferences);
+        userService = co_await ServiceRegistry::putAsync(std::move(created));
+        if (!userService)
+            throw std::runtime_error("UserService was not registered");
+    }
+    const bool signedIn = co_await userService->isLogin();
+
+    if (!registry.isRegistered<PanelService>()) {
+        auto created = std::make_unique<PanelService>();
+        co_await ServiceRegistry::putAsync(std::move(created));
+    }
+    co_return signedIn;
 }
 
 } // namespace
