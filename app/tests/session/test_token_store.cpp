@@ -14,7 +14,8 @@ TEST_F(TokenStoreTest, SaveLoadRemove)
     EXPECT_TRUE(runTask(tokens.save(QStringLiteral("Bearer abc.def"))));
     EXPECT_EQ(runTask(tokens.load()), QStringLiteral("Bearer abc.def"));
     // Another service name is another entry.
-    EXPECT_FALSE(runTask(TokenStore(store, keychainService + QStringLiteral(" other")).load()).has_value());
+    EXPECT_FALSE(
+        runTask(TokenStore(store, keychainService + QStringLiteral(" other")).load()).has_value());
     EXPECT_TRUE(runTask(tokens.remove()));
     EXPECT_FALSE(runTask(tokens.load()).has_value());
     // Removing what is not there is no failure.
