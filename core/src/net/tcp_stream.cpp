@@ -6,6 +6,14 @@ TcpStream::TcpStream(tcp::socket socket) : m_socket(std::move(socket))
 {
     asio::error_code ignored;
     m_socket.set_option(tcp::no_delay(true), ignored);
+    m_socket.non_blocking(true, ignored);
+}
+
+std::optional<IoResult> TcpStream::readNow(asio::mutable_buffer buffer)
+{
+    asio::error_code ec;
+    const size_t n = m_socket.read_some(buffer, ec);
+    return IoResult{ec, n};
 }
 
 awaitable<IoResult> TcpStream::readSome(asio::mutable_buffer buffer)
@@ -21,6 +29,12 @@ awaitable<IoResult> TcpStream::write(asio::const_buffer buffer)
 awaitable<asio::error_code> TcpStream::waitReadable()
 {
     auto [ec] = co_await m_socket.async_wait(tcp::socket::wait_read, kNoThrow);
+    co_return ec;
+}
+
+awaitable<asio::error_code> TcpStream::waitWritable()
+{
+    auto [ec] = co_await m_socket.async_wait(tcp::socket::wait_write, kNoThrow);
     co_return ec;
 }
 

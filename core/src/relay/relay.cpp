@@ -1,6 +1,7 @@
 #include "relay/relay.h"
 
 #include "net/buffer_pool.h"
+#include "relay/splice_transfer.h"
 
 namespace clash::relay {
 
@@ -10,12 +11,32 @@ ByteCounters& totalTraffic()
     return totals;
 }
 
+namespace {
+
+// A clean end is passed on as a half-close; a failure tears the pair down.
+bool finish(net::Stream& from, net::Stream& to, bool cleanEnd, OnEnd onEnd)
+{
+    if (!cleanEnd) {
+        from.close();
+        to.close();
+    } else if (onEnd == OnEnd::HalfClose) {
+        to.shutdownWrite();
+    }
+    return cleanEnd;
+}
+
+} // namespace
+
 net::awaitable<bool> transfer(net::Stream& from, net::Stream& to, std::atomic<uint64_t>& counter,
                               std::atomic<uint64_t>& total, OnEnd onEnd)
 {
+    bool cleanEnd = false;
+    if (from.spliceHandle() >= 0 && to.spliceHandle() >= 0) {
+        cleanEnd = co_await spliceTransfer(from, to, counter, total) == asio::error::eof;
+        co_return finish(from, to, cleanEnd, onEnd);
+    }
     auto& pool = net::BufferPool::instance();
     net::BufferPool::Lease buffer;
-    bool cleanEnd = false;
     for (;;) {
         if (!buffer) {
             // Idle: wait for data without holding a buffer.
@@ -23,8 +44,13 @@ net::awaitable<bool> transfer(net::Stream& from, net::Stream& to, std::atomic<ui
                 break;
             buffer = pool.acquire();
         }
-        auto [readError, n] =
-            co_await from.readSome(asio::buffer(buffer.data(), net::BufferPool::kBufferSize));
+        const auto space = asio::buffer(buffer.data(), net::BufferPool::kBufferSize);
+        auto now = from.readNow(space);
+        if (now && std::get<0>(*now) == asio::error::would_block) {
+            buffer.release(); // drained: hand the buffer back while we wait
+            continue;
+        }
+        auto [readError, n] = now ? *now : co_await from.readSome(space);
         if (n > 0) {
             auto [writeError, written] = co_await to.write(asio::buffer(buffer.data(), n));
             counter.fetch_add(written, std::memory_order_relaxed);
@@ -36,18 +62,11 @@ net::awaitable<bool> transfer(net::Stream& from, net::Stream& to, std::atomic<ui
             cleanEnd = readError == asio::error::eof;
             break;
         }
-        // A short read means the burst is over: hand the buffer back.
-        if (n < net::BufferPool::kBufferSize)
+        // Streams read asynchronously give the buffer back after a short read.
+        if (!now && n < net::BufferPool::kBufferSize)
             buffer.release();
     }
-    // A clean end is passed on as a half-close; a failure tears the pair down.
-    if (!cleanEnd) {
-        from.close();
-        to.close();
-    } else if (onEnd == OnEnd::HalfClose) {
-        to.shutdownWrite();
-    }
-    co_return cleanEnd;
+    co_return finish(from, to, cleanEnd, onEnd);
 }
 
 net::awaitable<void> relay(net::Stream& client, net::Stream& remote, ByteCounters& counters)
