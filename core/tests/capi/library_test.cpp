@@ -3,6 +3,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <asio.hpp>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -56,7 +57,8 @@ TEST(ClashLibrary, ExportsExactlyTheCInterface)
 TEST(ClashLibrary, UnloadsCompletelyAndStartsAgain)
 {
     TempDir home;
-    const auto config = home.write("config.yaml", profile(freePort()));
+    const uint16_t mixed = freePort();
+    const auto config = home.write("config.yaml", profile(mixed));
     const size_t threadsBefore = threadCount();
     for (int round = 0; round < 2; ++round) {
         ClashLibrary library;
@@ -69,6 +71,16 @@ TEST(ClashLibrary, UnloadsCompletelyAndStartsAgain)
         EXPECT_EQ(library.parse_options(), 0) << "round " << round;
         EXPECT_NE(std::string(library.get_configs()).find("\"mode\":\"rule\""), std::string::npos);
         EXPECT_GT(threadCount(), threadsBefore);
+        // A tunnel still open while the library goes away.
+        asio::io_context context;
+        asio::ip::tcp::acceptor far(context, {asio::ip::make_address("127.0.0.1"), 0});
+        asio::ip::tcp::socket client(context);
+        client.connect({asio::ip::make_address("127.0.0.1"), mixed});
+        asio::write(client, asio::buffer(
+                                "CONNECT 127.0.0.1:" + std::to_string(far.local_endpoint().port()) +
+                                " HTTP/1.1\r\n\r\n"));
+        char reply[64];
+        EXPECT_GT(client.read_some(asio::buffer(reply)), 0u);
         EXPECT_TRUE(library.unload()) << "the library stayed in memory";
         EXPECT_EQ(threadCount(), threadsBefore) << "threads left behind";
     }
