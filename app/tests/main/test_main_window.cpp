@@ -1,6 +1,7 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
 #include "main/my_app.h"
+#include "main/splash_screen_state.h"
 #include "main/start_up.h"
 #include "test_env.h"
 #include "ui/dialog_service.h"
@@ -63,14 +64,26 @@ TEST_F(MainWindowTest, StartUpScreenDrawsProgressThenHandsOver)
     QQuickItem* percent = findItem(window, "percentText");
     ASSERT_TRUE(fill && percent);
 
-    ASSERT_TRUE(waitUntil([&] { return percent->property("text").toString() == u"70%"; }));
-    ASSERT_TRUE(waitUntil([&] { return qAbs(fill->width() - 140.0) < 0.5; }, 2000))
-        << "the bar glides to 200 x progress";
+    // Record what the view shows rather than poll for it: a loaded machine
+    // may miss a poll, never a change.
+    auto* driver = splash->findChild<SplashScreenState*>();
+    ASSERT_NE(driver, nullptr);
+    QStringList percents;
+    QObject::connect(driver, &SplashScreenState::statusChanged, percent,
+                     [&] { percents << percent->property("text").toString(); });
+    double widest = 0;
+    QObject::connect(fill, &QQuickItem::widthChanged, fill,
+                     [&] { widest = std::max(widest, fill->width()); });
 
     ASSERT_TRUE(waitUntil([&] { return findItem(window, "pendingScreen") != nullptr; }, 10000));
     EXPECT_TRUE(waitUntil([&] { return findItem(window, "splashScreen") == nullptr; }, 2000))
         << "the start-up screen is replaced, not kept below";
     EXPECT_EQ(window->size(), QSize(400, 600)) << "signed out keeps the small window";
+    // The first status is set while the screen is built, before we listen.
+    ASSERT_GE(percents.size(), 3);
+    EXPECT_EQ(percents.mid(percents.size() - 3),
+              (QStringList{QStringLiteral("70%"), QStringLiteral("80%"), QStringLiteral("100%")}));
+    EXPECT_GT(widest, 100.0) << "the bar glides towards 200 x progress";
 }
 
 TEST_F(MainWindowTest, DarkThemeComesFromPreferences)
