@@ -96,7 +96,14 @@ net::awaitable<void> streamLogs(net::Stream& client, log::Level level,
         asio::steady_timer wake;
     };
     auto queue = std::make_shared<Queue>(co_await asio::this_coro::executor);
-    const int id =
+    // Unsubscribed however the stream ends, also when the frame is destroyed
+    // with its context: the sink must never outlive this executor.
+    struct Subscription
+    {
+        int id;
+        ~Subscription() { log::Logger::instance().unsubscribe(id); }
+    };
+    const Subscription subscription{
         log::Logger::instance().subscribe([queue, level](log::Level l, const std::string& text) {
             if (l < level)
                 return;
@@ -105,7 +112,7 @@ net::awaitable<void> streamLogs(net::Stream& client, log::Level level,
                 queue->lines.push_back(
                     nlohmann::ordered_json{{"type", log::levelName(l)}, {"payload", text}}.dump());
             asio::post(queue->wake.get_executor(), [queue] { queue->wake.cancel(); });
-        });
+        })};
     while (!stopped->load()) {
         std::string out;
         {
@@ -130,7 +137,6 @@ net::awaitable<void> streamLogs(net::Stream& client, log::Level level,
             co_await queue->wake.async_wait(net::kNoThrow);
         }
     }
-    log::Logger::instance().unsubscribe(id);
 }
 
 net::awaitable<bool> readBody(net::Stream& client, std::string& buffered, ApiRequest& request)

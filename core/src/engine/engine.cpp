@@ -24,9 +24,6 @@ Engine::~Engine()
     m_tracker.closeAll();
     onMain([this] { m_listeners.clear(); });
     m_pool->stop();
-    // Destroying the contexts destroys the sessions still parked in them,
-    // which unregister from the tracker: it must still exist then.
-    m_pool.reset();
 }
 
 void Engine::setHome(std::filesystem::path home)

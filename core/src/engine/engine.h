@@ -71,6 +71,9 @@ private:
     Status rebindListeners();
     static void carrySelections(const Runtime& from, const Runtime& to);
 
+    // Declared before the pool so that it outlives it: destroying the pool
+    // destroys the sessions parked in it, and they unregister here.
+    ConnectionTracker m_tracker;
     std::unique_ptr<net::IoPool> m_pool;
     mutable std::mutex m_mutex;
     std::filesystem::path m_home;
@@ -79,7 +82,6 @@ private:
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
-    ConnectionTracker m_tracker;
     TrafficMeter m_meter;
 };
 
