@@ -4,6 +4,7 @@
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -143,8 +144,10 @@ TEST_F(InterfaceTest, DelayTestsPostOneAnswerEach)
     EXPECT_EQ(byPort[13]["delay"], -1);
     EXPECT_EQ(byPort[14]["delay"], -1);
     const auto history = Json::parse(m_lib.get_proxies())["proxies"]["DIRECT"]["history"];
-    ASSERT_FALSE(history.empty());
-    EXPECT_GT(history.back()["delay"].get<int>(), 0);
+    // The Auto group's health check (a dead URL) records into DIRECT's history too.
+    EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](const Json& entry) {
+        return entry["delay"].get<int>() > 0;
+    })) << history.dump();
 }
 
 TEST_F(InterfaceTest, TrafficCountsTheBytesOfTheLastSecond)
