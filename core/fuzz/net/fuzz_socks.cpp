@@ -22,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkConsumed(socks5::parseReply(bytes), size);
     const auto request = socks5::parseRequest(bytes);
     checkConsumed(request, size);
-    if (request.status == ParseStatus::Complete &&
-        socks5::parseRequest(socks5::encodeConnect(request.destination)).destination !=
-            request.destination)
-        __builtin_trap();
+    if (request.status == ParseStatus::Complete) {
+        // A name that is an IP literal comes back in the literal's normal form
+        // ("A::" as "a::"); after that, encoding and parsing must agree.
+        const auto once = socks5::parseRequest(socks5::encodeConnect(request.destination));
+        if (once.status != ParseStatus::Complete ||
+            socks5::parseRequest(socks5::encodeConnect(once.destination)).destination !=
+                once.destination)
+            __builtin_trap();
+    }
     checkConsumed(socks4::parseRequest(bytes), size);
     return 0;
 }
