@@ -25,7 +25,7 @@ packages=(
   # demo provider
   libcpp-httplib-dev
   # tests: frameworks, headless display, keyring, desktop settings
-  libgtest-dev libgmock-dev libbenchmark-dev microsocks tinyproxy
+  libgtest-dev libgmock-dev libbenchmark-dev microsocks tinyproxy stunnel4 openssl
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gsettings-desktop-schemas dconf-gsettings-backend
 )

@@ -1,6 +1,8 @@
 #include "engine_fixture.h"
 #include "support/process.h"
 
+#include <cstdlib>
+
 using namespace clash::test;
 
 namespace {
@@ -72,4 +74,83 @@ TEST_F(UpstreamTest, LargeBodiesArriveWhole)
     const auto result = curl({"-x", mixedProxy(), "-o", "/dev/null", "-w", "%{size_download}"},
                              m_origin.url("/bytes/20000000"));
     EXPECT_EQ(result.output, "20000000");
+}
+
+namespace {
+
+// stunnel terminates TLS in front of the same microsocks and tinyproxy, so
+// socks5 and http nodes with `tls: true` speak to a real TLS peer whose
+// certificate is self-signed.
+class TlsUpstreamTest : public UpstreamTest
+{
+protected:
+    void SetUp() override
+    {
+        UpstreamTest::SetUp();
+        const auto dir = m_home.path();
+        const std::string makeCert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+                                     "/CN=localhost -keyout '" +
+                                     (dir / "key.pem").string() + "' -out '" +
+                                     (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(makeCert.c_str()), 0) << "openssl could not make a certificate";
+        m_tlsSocksPort = freePort();
+        m_tlsHttpPort = freePort();
+        const auto conf =
+            m_home.write("stunnel.conf",
+                         "foreground = yes\npid =\n"
+                         "cert = " +
+                             (dir / "cert.pem").string() + "\nkey = " + (dir / "key.pem").string() +
+                             "\n[socks]\naccept = 127.0.0.1:" + std::to_string(m_tlsSocksPort) +
+                             "\nconnect = 127.0.0.1:" + std::to_string(m_socksPort) +
+                             "\n[http]\naccept = 127.0.0.1:" + std::to_string(m_tlsHttpPort) +
+                             "\nconnect = 127.0.0.1:" + std::to_string(m_httpPort) + "\n");
+        m_stunnel = std::make_unique<Process>(std::vector<std::string>{"stunnel4", conf.string()});
+        ASSERT_TRUE(waitForPort(m_tlsSocksPort)) << "stunnel did not start";
+        ASSERT_TRUE(waitForPort(m_tlsHttpPort)) << "stunnel did not start";
+    }
+
+    uint16_t m_tlsSocksPort = 0;
+    uint16_t m_tlsHttpPort = 0;
+    std::unique_ptr<Process> m_stunnel;
+};
+
+} // namespace
+
+TEST_F(TlsUpstreamTest, CertificatesAreVerifiedUnlessTheProfileSaysSkip)
+{
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        uint16_t port;
+        const char* credentials;
+        const char* tlsOptions;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"socks-skip", "socks5", m_tlsSocksPort, "username: bob, password: pw1",
+         "tls: true, skip-cert-verify: true", true},
+        {"socks-verify", "socks5", m_tlsSocksPort, "username: bob, password: pw1", "tls: true",
+         false},
+        {"http-skip", "http", m_tlsHttpPort, "username: carol, password: pw2",
+         "tls: true, skip-cert-verify: true, sni: localhost", true},
+        {"http-verify", "http", m_tlsHttpPort, "username: carol, password: pw2", "tls: true",
+         false},
+    };
+    std::string profile = "proxies:\n";
+    std::string members;
+    for (const Case& c : cases) {
+        profile += std::string("  - {name: ") + c.name + ", type: " + c.type +
+                   ", server: 127.0.0.1, port: " + std::to_string(c.port) + ", " + c.credentials +
+                   ", " + c.tlsOptions + "}\n";
+        members += std::string(members.empty() ? "" : ", ") + c.name;
+    }
+    profile += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [" + members +
+               "]}\nrules:\n  - MATCH,Proxy\n";
+    ASSERT_TRUE(load(profile));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(m_engine.selectProxy("Proxy", c.name));
+        const auto result = curl({"-x", mixedProxy()}, m_origin.url("/hello"));
+        EXPECT_EQ(result.output == "hello", c.reachable) << c.name;
+    }
 }
