@@ -64,13 +64,13 @@ void AppSettings::applyFile(const QString& path, bool required)
     }
     for (const auto& [name, value] : doc.items()) {
         const QString key = QString::fromStdString(name);
-        const SettingChecks::Key* spec = SettingChecks::find(key);
-        if (!spec) {
+        const SettingChecks::Key* known = SettingChecks::find(key);
+        if (!known) {
             report(QStringLiteral("settings file %1: unknown key \"%2\" ignored").arg(path, key));
             continue;
         }
         QString error;
-        if (const auto checked = SettingChecks::fromJson(spec->kind, value, &error))
+        if (const auto checked = SettingChecks::fromJson(known->kind, value, &error))
             m_values.insert(key, *checked);
         else
             report(QStringLiteral("settings file %1: \"%2\" %3; the previous value stays")
