@@ -1,6 +1,9 @@
 #include "engine_fixture.h"
 #include "raw_client.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace clash::test;
 using namespace std::string_literals;
 
@@ -54,5 +57,11 @@ TEST_F(MalformedTest, ClientsThatVanishMidHandshakeLeaveNothingBehind)
          {"\x05"s, "\x05\x01\x00\x05\x01"s, "CONNECT 127.0.0.1:1"s, "\x04\x01"s})
         exchange(m_mixed, partial, std::chrono::seconds(0));
     EXPECT_EQ(curl({"-x", mixedProxy()}, m_origin.url("/hello")).output, "hello");
+    // Sessions end on the engine's own threads; curl may return before the
+    // last one has left the tracker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_engine.connections()["connections"].empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(m_engine.connections()["connections"].empty());
 }
