@@ -1,6 +1,7 @@
 #include "outbound/server_options.h"
 
 #include "net/dial.h"
+#include "net/prefixed_stream.h"
 #include "net/tcp_stream.h"
 #include "net/timeout.h"
 #include "net/tls_stream.h"
@@ -75,6 +76,20 @@ net::awaitable<DialResult> openServerStream(const ServerOptions& options)
         co_return DialResult::failure("TLS handshake with " + options.server + ": " +
                                       handshake->message());
     co_return StreamPtr(std::move(tls));
+}
+
+net::awaitable<DialResult> dialServer(const ServerOptions& options, ServerHandshake handshake,
+                                      std::string timeoutMessage)
+{
+    auto stream = co_await openServerStream(options);
+    if (!stream)
+        co_return stream;
+    auto leftover = co_await net::withTimeout(handshake(*stream.value()), net::kConnectTimeout);
+    if (!leftover)
+        co_return DialResult::failure(std::move(timeoutMessage));
+    if (!leftover->ok())
+        co_return DialResult::failure(leftover->error());
+    co_return net::withPrefix(std::move(stream.value()), std::move(leftover->value()));
 }
 
 } // namespace clash::outbound

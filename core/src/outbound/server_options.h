@@ -4,6 +4,7 @@
 #include "config/result.h"
 #include "outbound/outbound.h"
 
+#include <functional>
 #include <string>
 
 namespace clash::outbound {
@@ -26,5 +27,14 @@ Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy);
 
 // Connects to the server and runs the TLS handshake when asked.
 net::awaitable<DialResult> openServerStream(const ServerOptions& options);
+
+// A node's own handshake on its server stream: the bytes the server sent past
+// the handshake, or why it failed.
+using ServerHandshake = std::function<net::awaitable<Result<std::string>>(net::Stream&)>;
+
+// Opens the server stream and runs `handshake` on it under the connect
+// time-out; bytes read past the handshake stay in front of the stream.
+net::awaitable<DialResult> dialServer(const ServerOptions& options, ServerHandshake handshake,
+                                      std::string timeoutMessage);
 
 } // namespace clash::outbound

@@ -1,9 +1,7 @@
 #include "outbound/socks5_node.h"
 
 #include "net/dial.h"
-#include "net/prefixed_stream.h"
 #include "net/read_message.h"
-#include "net/timeout.h"
 #include "proto/socks5.h"
 
 namespace clash::outbound {
@@ -17,16 +15,11 @@ Socks5Node::Socks5Node(std::string name, ServerOptions options, bool udp)
 net::awaitable<DialResult> Socks5Node::dial(const TargetAddress& destination, Chain& chain)
 {
     chain.push_back(name());
-    auto stream = co_await openServerStream(m_options);
-    if (!stream)
-        co_return stream;
-    auto leftover =
-        co_await net::withTimeout(handshake(*stream.value(), destination), net::kConnectTimeout);
-    if (!leftover)
-        co_return DialResult::failure("socks5 handshake with " + m_options.server + " timed out");
-    if (!leftover->ok())
-        co_return DialResult::failure(leftover->error());
-    co_return net::withPrefix(std::move(stream.value()), std::move(leftover->value()));
+    ServerHandshake handshake = [this, &destination](net::Stream& stream) {
+        return this->handshake(stream, destination);
+    };
+    co_return co_await dialServer(m_options, std::move(handshake),
+                                  "socks5 handshake with " + m_options.server + " timed out");
 }
 
 net::awaitable<Result<std::string>> Socks5Node::handshake(net::Stream& stream,
