@@ -330,9 +330,12 @@ QCoro::Task<void> UserService::updateUserInfo()
 
 // --- background loading ------------------------------------------------------------
 
+// Precise timers: a coarse one may fire up to 5 % early, and these delays
+// are promised as "at least".
 void UserService::_loadAdditionalInfoAsync()
 {
-    QTimer::singleShot(kAdditionalInfoDelayMs, this, [this] { loadAdditionalInfo(); });
+    QTimer::singleShot(kAdditionalInfoDelayMs, Qt::PreciseTimer, this,
+                       [this] { loadAdditionalInfo(); });
 }
 
 QCoro::Task<void> UserService::loadAdditionalInfo()
@@ -352,7 +355,7 @@ QCoro::Task<void> UserService::loadAdditionalInfo()
 
 void UserService::_loadUrlsAsync()
 {
-    QTimer::singleShot(kUrlsDelayMs, this, [this] { loadUrlsGuarded(); });
+    QTimer::singleShot(kUrlsDelayMs, Qt::PreciseTimer, this, [this] { loadUrlsGuarded(); });
 }
 
 QCoro::Task<void> UserService::loadUrlsGuarded()
