@@ -1,0 +1,3 @@
+# QML files and resources of tray, window and notification assets, relative to app/.
+list(APPEND CORVEL_QML_FILES)
+list(APPEND CORVEL_RESOURCES)
