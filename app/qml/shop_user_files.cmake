@@ -1,3 +1,6 @@
 # QML files and resources of the shop and user pages, web view windows, relative to app/.
-list(APPEND CORVEL_QML_FILES)
+list(APPEND CORVEL_QML_FILES
+  qml/screen/page/ShopPage.qml
+  qml/screen/page/user/UserPage.qml
+  qml/screen/component/AppIcon.qml)
 list(APPEND CORVEL_RESOURCES)
