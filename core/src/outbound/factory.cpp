@@ -2,6 +2,7 @@
 
 #include "outbound/http_node.h"
 #include "outbound/socks5_node.h"
+#include "outbound/trojan_node.h"
 
 #include <string_view>
 
@@ -28,6 +29,18 @@ Made makeHttp(const config::ProxyConfig& proxy)
         std::make_unique<HttpNode>(proxy.name, std::move(options.value())));
 }
 
+Made makeTrojan(const config::ProxyConfig& proxy)
+{
+    auto options = readTrojanOptions(proxy);
+    if (!options)
+        return Made::failure(options.error());
+    if (options->webSocket)
+        return Made::failure("proxy '" + proxy.name +
+                             "': network 'ws' is not supported for trojan nodes yet");
+    return std::unique_ptr<Outbound>(
+        std::make_unique<TrojanNode>(proxy.name, std::move(options.value())));
+}
+
 struct Protocol
 {
     std::string_view type;
@@ -38,9 +51,10 @@ struct Protocol
 constexpr Protocol kProtocols[] = {
     {"socks5", makeSocks5},
     {"http", makeHttp},
+    {"trojan", makeTrojan},
 };
 
-constexpr std::string_view kPlanned[] = {"ss", "vmess", "trojan"};
+constexpr std::string_view kPlanned[] = {"ss", "vmess"};
 
 } // namespace
 

@@ -1,0 +1,70 @@
+#include "trojan_process.h"
+
+#include "support/free_port.h"
+
+#include <cstdlib>
+
+namespace clash::test {
+namespace {
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+std::string common(uint16_t port, const std::string& password, uint16_t remotePort)
+{
+    return "\"local_addr\": \"127.0.0.1\", \"local_port\": " + std::to_string(port) +
+           ", \"remote_addr\": \"127.0.0.1\", \"remote_port\": " + std::to_string(remotePort) +
+           ", \"password\": [" + quoted(password) + "], \"log_level\": 5, ";
+}
+
+} // namespace
+
+bool makeSelfSignedCertificate(const TempDir& dir)
+{
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost -keyout '" +
+        (dir.path() / "key.pem").string() + "' -out '" + (dir.path() / "cert.pem").string() +
+        "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TrojanProcess TrojanProcess::server(const TempDir& dir, const std::string& password,
+                                    uint16_t fallbackPort)
+{
+    const uint16_t port = freePort();
+    const std::string config = "{\"run_type\": \"server\", " +
+                               common(port, password, fallbackPort) +
+                               "\"ssl\": {\"cert\": " + quoted((dir.path() / "cert.pem").string()) +
+                               ", \"key\": " + quoted((dir.path() / "key.pem").string()) + "}}";
+    return TrojanProcess(dir, "trojan-server-" + std::to_string(port) + ".json", config, port);
+}
+
+TrojanProcess TrojanProcess::client(const TempDir& dir, const std::string& password,
+                                    uint16_t serverPort)
+{
+    const uint16_t port = freePort();
+    const std::string config =
+        "{\"run_type\": \"client\", " + common(port, password, serverPort) +
+        "\"ssl\": {\"verify\": true, \"verify_hostname\": true, \"sni\": \"localhost\", "
+        "\"cert\": " +
+        quoted((dir.path() / "cert.pem").string()) + "}}";
+    return TrojanProcess(dir, "trojan-client-" + std::to_string(port) + ".json", config, port);
+}
+
+TrojanProcess::TrojanProcess(const TempDir& dir, const std::string& name, const std::string& config,
+                             uint16_t port)
+    : m_port(port)
+{
+    const auto file = dir.write(name, config);
+    m_process = std::make_unique<Process>(std::vector<std::string>{"trojan", "-c", file.string()});
+}
+
+bool TrojanProcess::ready() const
+{
+    return m_process && m_process->running() && waitForPort(m_port);
+}
+
+} // namespace clash::test
