@@ -34,9 +34,6 @@ Made makeTrojan(const config::ProxyConfig& proxy)
     auto options = readTrojanOptions(proxy);
     if (!options)
         return Made::failure(options.error());
-    if (options->webSocket)
-        return Made::failure("proxy '" + proxy.name +
-                             "': network 'ws' is not supported for trojan nodes yet");
     return std::unique_ptr<Outbound>(
         std::make_unique<TrojanNode>(proxy.name, std::move(options.value())));
 }

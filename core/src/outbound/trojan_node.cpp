@@ -4,6 +4,7 @@
 #include "net/tcp_stream.h"
 #include "net/timeout.h"
 #include "net/tls_stream.h"
+#include "net/ws_stream.h"
 #include "outbound/trojan_stream.h"
 #include "proto/trojan_request.h"
 
@@ -86,7 +87,15 @@ net::awaitable<DialResult> TrojanNode::openTunnel() const
     if (*handshake)
         co_return DialResult::failure("TLS handshake with " + m_options.server + ": " +
                                       handshake->message());
-    co_return StreamPtr(std::move(tls));
+    if (!m_options.webSocket)
+        co_return StreamPtr(std::move(tls));
+    net::WebSocketOptions ws{m_options.serverName, m_options.wsPath, m_options.wsHeaders};
+    auto upgraded =
+        co_await net::withTimeout(net::openWebSocket(std::move(tls), ws), net::kConnectTimeout);
+    if (!upgraded)
+        co_return DialResult::failure("WebSocket handshake with " + m_options.server +
+                                      " timed out");
+    co_return std::move(*upgraded);
 }
 
 } // namespace clash::outbound

@@ -54,12 +54,33 @@ TrojanProcess TrojanProcess::client(const TempDir& dir, const std::string& passw
     return TrojanProcess(dir, "trojan-client-" + std::to_string(port) + ".json", config, port);
 }
 
+TrojanProcess TrojanProcess::webSocketServer(const TempDir& dir, const std::string& password,
+                                             const std::string& path)
+{
+    const uint16_t port = freePort();
+    const std::string config =
+        "{\"log\": {\"loglevel\": \"none\"}, \"inbounds\": [{\"listen\": \"127.0.0.1\", "
+        "\"port\": " +
+        std::to_string(port) +
+        ", \"protocol\": \"trojan\", \"settings\": {\"clients\": [{\"password\": " +
+        quoted(password) +
+        "}]}, \"streamSettings\": {\"network\": \"ws\", \"security\": \"tls\", "
+        "\"tlsSettings\": {\"certificates\": [{\"certificateFile\": " +
+        quoted((dir.path() / "cert.pem").string()) +
+        ", \"keyFile\": " + quoted((dir.path() / "key.pem").string()) +
+        "}]}, \"wsSettings\": {\"path\": " + quoted(path) +
+        "}}}], \"outbounds\": [{\"protocol\": \"freedom\"}]}";
+    return TrojanProcess(dir, "v2ray-trojan-" + std::to_string(port) + ".json", config, port,
+                         "v2ray");
+}
+
 TrojanProcess::TrojanProcess(const TempDir& dir, const std::string& name, const std::string& config,
-                             uint16_t port)
+                             uint16_t port, const std::string& program)
     : m_port(port)
 {
     const auto file = dir.write(name, config);
-    m_process = std::make_unique<Process>(std::vector<std::string>{"trojan", "-c", file.string()});
+    const std::string flag = program == "v2ray" ? "-config" : "-c";
+    m_process = std::make_unique<Process>(std::vector<std::string>{program, flag, file.string()});
 }
 
 bool TrojanProcess::ready() const

@@ -13,7 +13,7 @@ namespace clash::test {
 // false when openssl failed.
 bool makeSelfSignedCertificate(const TempDir& dir);
 
-// trojan-gfw on a free loopback port. As a server it uses the certificate in
+// trojan-gfw (or v2ray) on a free loopback port. As a server it uses the certificate in
 // dir and hands connections it does not accept to 127.0.0.1:fallbackPort; as
 // a client it offers SOCKS5 on its port and trusts that certificate.
 class TrojanProcess
@@ -23,6 +23,10 @@ public:
                                 uint16_t fallbackPort);
     static TrojanProcess client(const TempDir& dir, const std::string& password,
                                 uint16_t serverPort);
+    // trojan-gfw speaks no WebSocket; v2ray's trojan inbound over TLS and a
+    // WebSocket at path does, with the same certificate.
+    static TrojanProcess webSocketServer(const TempDir& dir, const std::string& password,
+                                         const std::string& path);
 
     uint16_t port() const { return m_port; }
     // True once the process accepts on its port.
@@ -31,7 +35,7 @@ public:
 
 private:
     TrojanProcess(const TempDir& dir, const std::string& name, const std::string& config,
-                  uint16_t port);
+                  uint16_t port, const std::string& program = "trojan");
 
     uint16_t m_port = 0;
     std::unique_ptr<Process> m_process;

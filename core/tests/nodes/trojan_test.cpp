@@ -225,3 +225,29 @@ TEST_F(TrojanTest, RefusesNodesItCannotServeWithAReason)
         EXPECT_NE(status.error().find("proxy 'n'"), std::string::npos) << status.error();
     }
 }
+
+TEST_F(TrojanTest, CarriesTrafficInsideAWebSocket)
+{
+    auto ws = TrojanProcess::webSocketServer(m_home, kPassword, "/tunnel");
+    ASSERT_TRUE(ws.ready()) << "v2ray did not start";
+    const std::string server =
+        "type: trojan, server: 127.0.0.1, port: " + std::to_string(ws.port()) +
+        ", password: " + kPassword + ", skip-cert-verify: true, network: ws, ";
+    ASSERT_TRUE(load("proxies:\n"
+                     "  - {name: ws, " +
+                     server +
+                     "ws-opts: {path: /tunnel, headers: {Host: cdn.example}}}\n"
+                     "  - {name: wrong-path, " +
+                     server +
+                     "ws-opts: {path: /elsewhere}}\n"
+                     "proxy-groups:\n  - {name: Proxy, type: select, proxies: [ws, wrong-path]}\n"
+                     "rules:\n  - MATCH,Proxy\n"));
+    EXPECT_EQ(curl({"-x", mixedProxy()}, m_origin.url("/hello")).output, "hello");
+    constexpr uint64_t kLarge = 100ull << 20;
+    const auto downloaded = m_home.path() / "down.bin";
+    curl({"-p", "-x", mixedProxy(), "-o", downloaded.string()},
+         m_pattern.url("/pattern/" + std::to_string(kLarge)));
+    EXPECT_EQ(fileSha256(downloaded), patternSha256(kLarge));
+    EXPECT_GT(delay("ws"), 0);
+    EXPECT_EQ(delay("wrong-path"), -1);
+}
