@@ -4,8 +4,9 @@ import QtQuick.Controls.Material
 import Corvel
 
 // The one application window: a stack of screens plus the overlays (toast,
-// loading indicator, dialogs). Close requests never close it directly; the
-// current screen decides (the start-up screen ignores them).
+// loading indicator, dialogs). Navigator says which screen to show; the
+// start-up screen hands over to the login or the main screen. Close requests
+// never close the window directly: the window manager tells its listeners.
 ApplicationWindow {
     id: window
 
@@ -19,11 +20,27 @@ ApplicationWindow {
     Material.accent: Material.Blue
     font.family: AppInfo.isDesktop && !ThemeController.dark ? "nssc" : Qt.application.font.family
 
-    onClosing: close => {
-        close.accepted = false
-        const screen = stack.currentItem
-        if (screen && screen.windowCloseRequested)
-            screen.windowCloseRequested()
+    onClosing: close => close.accepted = false
+
+    // Screens by address, so a screen that fails to load is reported and
+    // leaves the stack as it was instead of breaking the window.
+    readonly property var screenUrls: ({
+        "login": Qt.resolvedUrl("screen/LoginPage.qml"),
+        "main": Qt.resolvedUrl("screen/MainScreen.qml")
+    })
+
+    function replaceAll(name) {
+        const component = Qt.createComponent(screenUrls[name])
+        if (component.status !== Component.Ready) {
+            console.error("screen " + name + " could not be loaded: " + component.errorString())
+            return
+        }
+        stack.replace(null, component, {}, StackView.Immediate)
+    }
+
+    Connections {
+        target: Navigator
+        function onScreenRequested(name) { window.replaceAll(name) }
     }
 
     StackView {
@@ -31,13 +48,8 @@ ApplicationWindow {
         objectName: "screenStack"
         anchors.fill: parent
         initialItem: SplashScreen {
-            onFinished: signedIn => stack.replace(null, pendingScreen, { signedIn: signedIn })
+            onFinished: signedIn => Navigator.enter(signedIn ? "main" : "login")
         }
-    }
-
-    Component {
-        id: pendingScreen
-        PendingScreen {}
     }
 
     Overlays {

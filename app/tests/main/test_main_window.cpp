@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, StartUpScreenDrawsProgressThenHandsOver)
     QObject::connect(fill, &QQuickItem::widthChanged, fill,
                      [&] { widest = std::max(widest, fill->width()); });
 
-    ASSERT_TRUE(waitUntil([&] { return findItem(window, "pendingScreen") != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return findItem(window, "loginPage") != nullptr; }, 10000));
     EXPECT_TRUE(waitUntil([&] { return findItem(window, "splashScreen") == nullptr; }, 2000))
         << "the start-up screen is replaced, not kept below";
     EXPECT_EQ(window->size(), QSize(400, 600)) << "signed out keeps the small window";

@@ -1,0 +1,81 @@
+#include "core_service_starter.h"
+
+#include "base/service_registry.h"
+#if __has_include("service/clash_service.h")
+#include "service/clash_service.h"
+#define CORVEL_LOGIN_HAS_CORE 1
+#endif
+#include "service/panel/panel_service.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcCoreStarter, "corvel.core_service_starter")
+
+namespace {
+
+#ifdef CORVEL_LOGIN_HAS_CORE
+
+QCoro::Task<void> registerUnstarted()
+{
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(std::chrono::milliseconds(0));
+    co_await turn;
+    try {
+        ServiceRegistry::instance().put(std::make_unique<ClashService>());
+    } catch (const std::exception& e) {
+        qCCritical(lcCoreStarter).noquote() << "init clash service error" << e.what();
+    }
+}
+
+#endif
+
+} // namespace
+
+QCoro::Task<void> startCoreService()
+{
+#ifndef CORVEL_LOGIN_HAS_CORE
+    qCCritical(lcCoreStarter).noquote() << "init clash service error"
+                                        << "this build has no core service";
+    co_return;
+#else
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    std::optional<QString> failure;
+    if (ClashService* running = registry.find<ClashService>()) {
+        try {
+            co_await running->init();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (failure)
+            qCCritical(lcCoreStarter).noquote() << "init clash service error" << *failure;
+        co_return;
+    }
+    try {
+        auto created = std::make_unique<ClashService>();
+        co_await ServiceRegistry::putAsync(std::move(created));
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        qCCritical(lcCoreStarter).noquote() << "init clash service error" << *failure;
+        co_await registerUnstarted();
+    }
+#endif
+}
+
+QCoro::Task<void> startPanelService()
+{
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (PanelService* plans = registry.find<PanelService>()) {
+        co_await plans->init();
+        co_return;
+    }
+    auto created = std::make_unique<PanelService>();
+    co_await ServiceRegistry::putAsync(std::move(created));
+}
