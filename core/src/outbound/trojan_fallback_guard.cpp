@@ -4,8 +4,22 @@
 #include "proto/trojan_request.h"
 
 #include <array>
+#include <random>
 
 namespace clash::outbound {
+namespace {
+
+// A key no user has, to see how the server answers a refused password.
+std::string unknownKey()
+{
+    std::random_device random;
+    std::string seed;
+    for (int i = 0; i < 4; ++i)
+        seed += std::to_string(random());
+    return proto::trojan::passwordKey("no user has this password " + seed);
+}
+
+} // namespace
 
 FallbackGuard::FallbackGuard(std::string key, std::string server)
     : m_key(std::move(key)), m_server(std::move(server))
@@ -50,13 +64,14 @@ void FallbackGuard::remember(Verdict verdict)
     m_expires = std::chrono::steady_clock::now() + keep;
 }
 
-net::awaitable<Result<FallbackGuard::Verdict>> FallbackGuard::probe(const OpenStream& open) const
+net::awaitable<Result<std::string>> FallbackGuard::firstLineOfAnswer(const OpenStream& open,
+                                                                     const std::string& key) const
 {
-    using R = Result<Verdict>;
+    using R = Result<std::string>;
     auto stream = co_await open();
     if (!stream)
         co_return R::failure(stream.error());
-    auto request = proto::trojan::encodeRequest(m_key, {"127.0.0.1", 0});
+    auto request = proto::trojan::encodeRequest(key, {"127.0.0.1", 0});
     if (!request)
         co_return R::failure("trojan request could not be encoded");
     // The blank line completes a request head, so a fallback web server
@@ -68,10 +83,25 @@ net::awaitable<Result<FallbackGuard::Verdict>> FallbackGuard::probe(const OpenSt
     std::array<char, 256> answer;
     auto read = co_await net::withTimeout(server.readSome(asio::buffer(answer)), kProbeWait);
     server.close();
-    // Silence is not a fallback we can see; the node keeps working as before.
     if (!read)
+        co_return std::string(); // silence: nothing we can tell a fallback by
+    const std::string_view got(answer.data(), std::get<1>(*read));
+    const size_t end = got.find('\n');
+    co_return std::string(end == std::string_view::npos ? got : got.substr(0, end + 1));
+}
+
+net::awaitable<Result<FallbackGuard::Verdict>> FallbackGuard::probe(const OpenStream& open) const
+{
+    using R = Result<Verdict>;
+    auto mine = co_await firstLineOfAnswer(open, m_key);
+    if (!mine)
+        co_return R::failure(mine.error());
+    if (mine->empty())
         co_return Verdict::Accepted;
-    co_return std::get<1>(*read) > 0 ? Verdict::Refused : Verdict::Accepted;
+    auto unknown = co_await firstLineOfAnswer(open, unknownKey());
+    if (!unknown)
+        co_return R::failure(unknown.error());
+    co_return unknown.value() == mine.value() ? Verdict::Refused : Verdict::Accepted;
 }
 
 } // namespace clash::outbound

@@ -16,7 +16,10 @@ namespace clash::outbound {
 // payload leaves, a probe tells the two apart: a request for 127.0.0.1:0,
 // which no server can reach, makes a trojan server that took the password
 // close the connection without a byte, while a fallback site answers the
-// request lines it was given. The verdict is kept for a while per node.
+// request lines it was given. An answer alone is not proof (a server may
+// answer blocked destinations itself), so it counts as a refusal only when a
+// password nobody has draws the same first line. The verdict is kept for a
+// while per node.
 class FallbackGuard
 {
 public:
@@ -37,6 +40,10 @@ private:
 
     Verdict current() const;
     void remember(Verdict verdict);
+    // The first line of what the server answers a probe with `key`; empty
+    // when it closed without a byte or stayed silent.
+    net::awaitable<Result<std::string>> firstLineOfAnswer(const OpenStream& open,
+                                                          const std::string& key) const;
     net::awaitable<Result<Verdict>> probe(const OpenStream& open) const;
     Status refusal() const;
 

@@ -54,22 +54,30 @@ TrojanProcess TrojanProcess::client(const TempDir& dir, const std::string& passw
     return TrojanProcess(dir, "trojan-client-" + std::to_string(port) + ".json", config, port);
 }
 
-TrojanProcess TrojanProcess::webSocketServer(const TempDir& dir, const std::string& password,
-                                             const std::string& path)
+TrojanProcess TrojanProcess::v2rayServer(const TempDir& dir, const std::string& password,
+                                         const std::string& wsPath, bool answersBlocked)
 {
     const uint16_t port = freePort();
+    const std::string transport =
+        wsPath.empty()
+            ? ""
+            : "\"network\": \"ws\", \"wsSettings\": {\"path\": " + quoted(wsPath) + "}, ";
+    const std::string blocking =
+        answersBlocked
+            ? ", {\"tag\": \"block\", \"protocol\": \"blackhole\", \"settings\": "
+              "{\"response\": {\"type\": \"http\"}}}], \"routing\": {\"rules\": [{\"type\": "
+              "\"field\", \"port\": \"0\", \"outboundTag\": \"block\"}]}"
+            : "]";
     const std::string config =
         "{\"log\": {\"loglevel\": \"none\"}, \"inbounds\": [{\"listen\": \"127.0.0.1\", "
         "\"port\": " +
         std::to_string(port) +
         ", \"protocol\": \"trojan\", \"settings\": {\"clients\": [{\"password\": " +
-        quoted(password) +
-        "}]}, \"streamSettings\": {\"network\": \"ws\", \"security\": \"tls\", "
-        "\"tlsSettings\": {\"certificates\": [{\"certificateFile\": " +
+        quoted(password) + "}]}, \"streamSettings\": {" + transport +
+        "\"security\": \"tls\", \"tlsSettings\": {\"certificates\": [{\"certificateFile\": " +
         quoted((dir.path() / "cert.pem").string()) +
         ", \"keyFile\": " + quoted((dir.path() / "key.pem").string()) +
-        "}]}, \"wsSettings\": {\"path\": " + quoted(path) +
-        "}}}], \"outbounds\": [{\"protocol\": \"freedom\"}]}";
+        "}]}}}], \"outbounds\": [{\"protocol\": \"freedom\"}" + blocking + "}";
     return TrojanProcess(dir, "v2ray-trojan-" + std::to_string(port) + ".json", config, port,
                          "v2ray");
 }

@@ -23,10 +23,12 @@ public:
                                 uint16_t fallbackPort);
     static TrojanProcess client(const TempDir& dir, const std::string& password,
                                 uint16_t serverPort);
-    // trojan-gfw speaks no WebSocket; v2ray's trojan inbound over TLS and a
-    // WebSocket at path does, with the same certificate.
-    static TrojanProcess webSocketServer(const TempDir& dir, const std::string& password,
-                                         const std::string& path);
+    // v2ray's trojan inbound with the same certificate, inside a WebSocket at
+    // wsPath (plain TLS when empty). With answersBlocked it answers requests
+    // for port 0 itself, with an HTTP 403, as servers that block private
+    // destinations can be set up to do.
+    static TrojanProcess v2rayServer(const TempDir& dir, const std::string& password,
+                                     const std::string& wsPath, bool answersBlocked = false);
 
     uint16_t port() const { return m_port; }
     // True once the process accepts on its port.

@@ -136,8 +136,9 @@ TEST_F(TrojanTest, AWrongPasswordFailsInsteadOfReachingTheFallback)
     }
     EXPECT_EQ(delay("bad"), -1);
     EXPECT_EQ(m_origin.requests(), 0);
-    // Only the core's probe reached the fallback, never a client's request.
-    EXPECT_LE(m_fallback.requests(), 1);
+    // The fallback saw the core's two probes (our password and one nobody
+    // has), then nothing: no client request, and the verdict was kept.
+    EXPECT_EQ(m_fallback.requests(), 2);
 
     ASSERT_TRUE(m_engine.selectProxy("Proxy", "good"));
     EXPECT_EQ(curl({"-x", mixedProxy()}, m_origin.url("/hello")).output, "hello");
@@ -228,7 +229,7 @@ TEST_F(TrojanTest, RefusesNodesItCannotServeWithAReason)
 
 TEST_F(TrojanTest, CarriesTrafficInsideAWebSocket)
 {
-    auto ws = TrojanProcess::webSocketServer(m_home, kPassword, "/tunnel");
+    auto ws = TrojanProcess::v2rayServer(m_home, kPassword, "/tunnel");
     ASSERT_TRUE(ws.ready()) << "v2ray did not start";
     const std::string server =
         "type: trojan, server: 127.0.0.1, port: " + std::to_string(ws.port()) +
@@ -250,4 +251,17 @@ TEST_F(TrojanTest, CarriesTrafficInsideAWebSocket)
     EXPECT_EQ(fileSha256(downloaded), patternSha256(kLarge));
     EXPECT_GT(delay("ws"), 0);
     EXPECT_EQ(delay("wrong-path"), -1);
+}
+
+// Some servers answer a blocked destination themselves; that answer differs
+// from what a password nobody has draws, so the node must stay usable.
+TEST_F(TrojanTest, AServerThatAnswersBlockedDestinationsIsNotMistakenForAFallback)
+{
+    auto server = TrojanProcess::v2rayServer(m_home, kPassword, "", true);
+    ASSERT_TRUE(server.ready()) << "v2ray did not start";
+    ASSERT_TRUE(load("proxies:\n  - {name: t, type: trojan, server: 127.0.0.1, port: " +
+                     std::to_string(server.port()) + ", password: " + kPassword +
+                     ", skip-cert-verify: true}\nrules:\n  - MATCH,t\n"));
+    EXPECT_EQ(curl({"-x", mixedProxy()}, m_origin.url("/hello")).output, "hello");
+    EXPECT_GT(delay("t"), 0);
 }
