@@ -6,7 +6,8 @@ import Corvel
 // The one application window: a stack of screens plus the overlays (toast,
 // loading indicator, dialogs). Navigator says which screen to show; the
 // start-up screen hands over to the login or the main screen. Close requests
-// never close the window directly: the window manager tells its listeners.
+// are the window manager's: with closing prevented it tells the shown
+// screen's listener instead of closing.
 ApplicationWindow {
     id: window
 
@@ -19,8 +20,6 @@ ApplicationWindow {
     Material.primary: Material.Blue
     Material.accent: Material.Blue
     font.family: AppInfo.isDesktop && !ThemeController.dark ? "nssc" : Qt.application.font.family
-
-    onClosing: close => close.accepted = false
 
     // Screens by address, so a screen that fails to load is reported and
     // leaves the stack as it was instead of breaking the window.

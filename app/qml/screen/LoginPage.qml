@@ -10,6 +10,9 @@ Page {
     id: screen
     objectName: "loginPage"
 
+    // One blue in both themes, so white labels on filled buttons stay legible.
+    Material.accent: "#1E88E5"
+
     LoginPageState { id: pageState }
 
     LoginForm {

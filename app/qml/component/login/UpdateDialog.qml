@@ -40,6 +40,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 320, 340)
         modal: true
+        Material.accent: "#1E88E5"
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         title: root.t("发现新版本")
 
