@@ -55,6 +55,13 @@ TEST_F(LoginFlow, FirstStartSignInOpensTheMainScreen)
     ASSERT_TRUE(reachedMainScreen()) << shown();
     EXPECT_EQ(app.window()->minimumSize(), QSize(800, 500));
     EXPECT_TRUE(app.users().getToken());
+
+    // Signing out leads back to a fresh login screen in the small window.
+    Navigator::instance().showLogin();
+    EXPECT_TRUE(app.waitForScreen(QStringLiteral("login")));
+    EXPECT_EQ(app.window()->size(), QSize(400, 600));
+    EXPECT_EQ(app.window()->minimumSize(), QSize(400, 600));
+    EXPECT_TRUE(app.waitFor(QStringLiteral("邮箱")));
 }
 
 TEST_F(LoginFlow, WrongEntriesShowTheirMessages)

@@ -72,10 +72,18 @@ QCoro::Task<void> startCoreService()
 QCoro::Task<void> startPanelService()
 {
     ServiceRegistry& registry = ServiceRegistry::instance();
-    if (PanelService* plans = registry.find<PanelService>()) {
-        co_await plans->init();
-        co_return;
+    std::optional<QString> failure;
+    try {
+        if (PanelService* plans = registry.find<PanelService>()) {
+            co_await plans->init();
+        } else {
+            auto created = std::make_unique<PanelService>();
+            co_await ServiceRegistry::putAsync(std::move(created));
+        }
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
     }
-    auto created = std::make_unique<PanelService>();
-    co_await ServiceRegistry::putAsync(std::move(created));
+    // The shop shows no plans then; the main screen still opens.
+    if (failure)
+        qCWarning(lcCoreStarter).noquote() << "the plan service did not start:" << *failure;
 }

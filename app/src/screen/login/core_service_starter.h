@@ -9,5 +9,5 @@
 QCoro::Task<void> startCoreService();
 
 // The plan service, registered at start-up; started again (or registered
-// now if start-up could not).
+// now if start-up could not). Failures are logged, never raised.
 QCoro::Task<void> startPanelService();
