@@ -46,18 +46,7 @@ Pane {
                 Accessible.role: Accessible.Heading
             }
 
-            // --- sign-in and sign-up -------------------------------------------
-            LoginField {
-                id: email
-                objectName: "emailField"
-                Layout.fillWidth: true
-                visible: formState.mode !== LoginFormState.SignUpExtra
-                hint: form.t("邮箱")
-                icon: form.images + "email.svg"
-                error: formState.emailError
-                field.inputMethodHints: Qt.ImhEmailCharactersOnly
-                onAccepted: primary.clicked()
-            }
+            // --- password recovery: heading first ------------------------------
             Label {
                 Layout.fillWidth: true
                 visible: formState.mode === LoginFormState.Recover
@@ -72,6 +61,18 @@ Pane {
                 text: form.t("输入邮箱后点击跳转到官网重置密码")
                 wrapMode: Text.WordWrap
                 opacity: 0.7
+            }
+            // --- sign-in and sign-up -------------------------------------------
+            LoginField {
+                id: email
+                objectName: "emailField"
+                Layout.fillWidth: true
+                visible: formState.mode !== LoginFormState.SignUpExtra
+                hint: form.t("邮箱")
+                icon: form.images + "email.svg"
+                error: formState.emailError
+                field.inputMethodHints: Qt.ImhEmailCharactersOnly
+                onAccepted: primary.clicked()
             }
             LoginField {
                 id: password
