@@ -3,6 +3,7 @@
 #include "outbound/http_node.h"
 #include "outbound/socks5_node.h"
 #include "outbound/trojan_node.h"
+#include "outbound/vmess_node.h"
 
 #include <string_view>
 
@@ -49,9 +50,10 @@ constexpr Protocol kProtocols[] = {
     {"socks5", makeSocks5},
     {"http", makeHttp},
     {"trojan", makeTrojan},
+    {"vmess", makeVmessNode},
 };
 
-constexpr std::string_view kPlanned[] = {"ss", "vmess"};
+constexpr std::string_view kPlanned[] = {"ss"};
 
 } // namespace
 

@@ -1,0 +1,184 @@
+#include "outbound/vmess_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace clash::outbound {
+
+using namespace proto::vmess;
+
+namespace {
+
+// Room for the largest chunk a server may send (a 16-bit length) and more.
+constexpr size_t kInputBuffer = 96 * 1024;
+// Chunks sealed per write to the server.
+constexpr size_t kChunksPerWrite = 8;
+
+net::awaitable<void> writeDetached(std::shared_ptr<net::Stream> stream,
+                                   std::shared_ptr<std::vector<uint8_t>> bytes)
+{
+    co_await stream->write(asio::buffer(*bytes));
+}
+
+} // namespace
+
+VmessStream::VmessStream(std::unique_ptr<net::Stream> inner, const Request& request)
+    : m_inner(std::move(inner)), m_request(request),
+      m_sealer(request.security, request.bodyKey, request.bodyIv, request.options, true),
+      m_in(kInputBuffer), m_out(kChunksPerWrite * m_sealer.maxChunk(ChunkCodec::kMaxPayload))
+{}
+
+net::awaitable<asio::error_code> VmessStream::fill()
+{
+    if (m_begin > 0) {
+        std::memmove(m_in.data(), front(), buffered());
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    auto [ec, n] =
+        co_await m_inner->readSome(asio::buffer(m_in.data() + m_end, m_in.size() - m_end));
+    m_end += n;
+    co_return n > 0 ? asio::error_code() : ec ? ec : asio::error::eof;
+}
+
+net::awaitable<asio::error_code> VmessStream::readResponseHeader()
+{
+    const ResponseKeys keys = responseKeys(m_request);
+    for (;;) {
+        const auto parse = parseResponse(
+            std::string_view(reinterpret_cast<const char*>(front()), buffered()), keys);
+        if (parse.status == proto::ParseStatus::Complete) {
+            if (parse.responseAuth != m_request.responseAuth)
+                co_return asio::error::access_denied;
+            m_begin += parse.consumed;
+            // The server answers with the options of the request.
+            m_opener.emplace(m_request.security, keys.key, keys.iv, m_request.options, false);
+            co_return asio::error_code();
+        }
+        if (parse.status == proto::ParseStatus::Invalid)
+            co_return asio::error::access_denied;
+        // A server that refuses the user closes without a word.
+        if (co_await fill())
+            co_return asio::error::connection_refused;
+    }
+}
+
+size_t VmessStream::takePlain(asio::mutable_buffer out)
+{
+    const size_t n = std::min(out.size(), m_plainLeft);
+    std::memcpy(out.data(), m_in.data() + m_plainAt, n);
+    m_plainAt += n;
+    m_plainLeft -= n;
+    return n;
+}
+
+std::optional<size_t> VmessStream::openBuffered(asio::mutable_buffer out)
+{
+    auto* target = static_cast<uint8_t*>(out.data());
+    size_t produced = 0;
+    while (!m_peerEnded) {
+        if (!m_length) {
+            if (buffered() < 2)
+                break;
+            m_length = m_opener->openLength(front());
+            if (!m_length)
+                return std::nullopt;
+        }
+        if (buffered() < 2 + m_length->total)
+            break;
+        const size_t payload = m_length->sealed() - m_opener->overhead();
+        uint8_t* sealed = front() + 2;
+        if (m_opener->isEnd(*m_length)) {
+            m_peerEnded = true;
+        } else if (payload <= out.size() - produced) {
+            // Straight into the caller's buffer: no copy of the plaintext.
+            if (!m_opener->open(sealed, m_length->sealed(), target + produced))
+                return std::nullopt;
+            produced += payload;
+        } else if (produced == 0) {
+            if (!m_opener->open(sealed, m_length->sealed(), sealed))
+                return std::nullopt;
+            m_plainAt = static_cast<size_t>(sealed - m_in.data());
+            m_plainLeft = payload;
+        } else {
+            break;
+        }
+        m_begin += 2 + m_length->total;
+        m_length.reset();
+        if (m_plainLeft > 0)
+            break;
+    }
+    return produced;
+}
+
+net::awaitable<net::IoResult> VmessStream::readSome(asio::mutable_buffer buffer)
+{
+    using R = net::IoResult;
+    if (buffer.size() == 0)
+        co_return R{asio::error_code(), 0};
+    if (!m_opener) {
+        if (auto ec = co_await readResponseHeader())
+            co_return R{ec, 0};
+    }
+    for (;;) {
+        if (m_plainLeft > 0)
+            co_return R{asio::error_code(), takePlain(buffer)};
+        const auto produced = openBuffered(buffer);
+        if (!produced)
+            co_return R{asio::error::invalid_argument, 0}; // forged or corrupted chunk
+        if (*produced > 0)
+            co_return R{asio::error_code(), *produced};
+        if (m_plainLeft > 0)
+            continue;
+        if (m_peerEnded)
+            co_return R{asio::error::eof, 0};
+        if (auto ec = co_await fill()) {
+            // Closed between chunks without the end chunk still reads as an
+            // end; closed inside a chunk is a cut.
+            const bool clean = ec == asio::error::eof && buffered() == 0 && !m_length;
+            const asio::error_code end = asio::error::eof;
+            co_return R{clean ? end : asio::error::connection_reset, 0};
+        }
+    }
+}
+
+net::awaitable<asio::error_code> VmessStream::waitReadable()
+{
+    if (m_plainLeft > 0 || buffered() > 0 || m_peerEnded)
+        co_return asio::error_code();
+    co_return co_await m_inner->waitReadable();
+}
+
+net::awaitable<net::IoResult> VmessStream::write(asio::const_buffer buffer)
+{
+    const auto* data = static_cast<const uint8_t*>(buffer.data());
+    size_t done = 0;
+    while (done < buffer.size()) {
+        size_t sealed = 0;
+        const size_t start = done;
+        for (size_t i = 0; i < kChunksPerWrite && done < buffer.size(); ++i) {
+            const size_t n = std::min(ChunkCodec::kMaxPayload, buffer.size() - done);
+            sealed += m_sealer.seal(std::span(data + done, n), m_out.data() + sealed);
+            done += n;
+        }
+        auto [ec, n] = co_await m_inner->write(asio::buffer(m_out.data(), sealed));
+        if (ec)
+            co_return net::IoResult{ec, start};
+    }
+    co_return net::IoResult{asio::error_code(), done};
+}
+
+void VmessStream::shutdownWrite()
+{
+    // The end of our data is an empty chunk; the transport stays open for
+    // the server's answer. Writing takes a turn of the loop, and this call
+    // cannot wait, so the write owns its bytes and a share of the stream.
+    if (m_writeEnded)
+        return;
+    m_writeEnded = true;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(m_sealer.maxChunk(0));
+    bytes->resize(m_sealer.seal({}, bytes->data()));
+    asio::co_spawn(m_inner->executor(), writeDetached(m_inner, std::move(bytes)), asio::detached);
+}
+
+} // namespace clash::outbound

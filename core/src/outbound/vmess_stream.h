@@ -1,0 +1,53 @@
+#pragma once
+
+#include "net/stream.h"
+#include "proto/vmess_body.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace clash::outbound {
+
+// The body of a VMess connection after its request header went out: writes
+// are sealed into chunks, reads open the server's chunks after checking its
+// response header (which arrives with the first reply bytes).
+class VmessStream final : public net::Stream
+{
+public:
+    VmessStream(std::unique_ptr<net::Stream> inner, const proto::vmess::Request& request);
+
+    net::awaitable<net::IoResult> readSome(asio::mutable_buffer buffer) override;
+    net::awaitable<net::IoResult> write(asio::const_buffer buffer) override;
+    net::awaitable<asio::error_code> waitReadable() override;
+    void shutdownWrite() override;
+    void close() override { m_inner->close(); }
+    net::Executor executor() override { return m_inner->executor(); }
+
+private:
+    size_t buffered() const { return m_end - m_begin; }
+    uint8_t* front() { return m_in.data() + m_begin; }
+    net::awaitable<asio::error_code> fill();
+    net::awaitable<asio::error_code> readResponseHeader();
+    // Opens the chunks already buffered into out; stops at the first one
+    // that is incomplete or does not fit. Returns the bytes produced.
+    std::optional<size_t> openBuffered(asio::mutable_buffer out);
+    size_t takePlain(asio::mutable_buffer out);
+
+    // Shared with the detached write of the end-of-stream chunk.
+    std::shared_ptr<net::Stream> m_inner;
+    proto::vmess::Request m_request;
+    proto::vmess::ChunkCodec m_sealer;
+    std::optional<proto::vmess::ChunkCodec> m_opener;
+    std::vector<uint8_t> m_in;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    std::optional<proto::vmess::ChunkCodec::Length> m_length; // of the chunk at m_begin
+    size_t m_plainAt = 0; // a chunk opened in place, handed out in pieces
+    size_t m_plainLeft = 0;
+    bool m_peerEnded = false;
+    bool m_writeEnded = false;
+    std::vector<uint8_t> m_out;
+};
+
+} // namespace clash::outbound
