@@ -1,6 +1,7 @@
 #include "outbound/factory.h"
 
 #include "outbound/http_node.h"
+#include "outbound/shadowsocks_node.h"
 #include "outbound/socks5_node.h"
 #include "outbound/trojan_node.h"
 #include "outbound/vmess_node.h"
@@ -49,6 +50,7 @@ struct Protocol
 constexpr Protocol kProtocols[] = {
     {"socks5", makeSocks5},
     {"http", makeHttp},
+    {"ss", makeShadowsocksNode},
     {"trojan", makeTrojan},
     {"vmess", makeVmessNode},
 };
