@@ -3,6 +3,7 @@
 #include "bean/subscribe.h"
 #include "http_test_server.h"
 #include "qml_driver.h"
+#include "screen/login/core_service_starter.h"
 #include "screen/login/login_page_state.h"
 #include "screen/login/navigator.h"
 #include "service/panel/user_service.h"
@@ -11,6 +12,8 @@
 #include "url_recorder.h"
 
 #include <QDateTime>
+#include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -232,11 +235,57 @@ TEST_F(LoginPageStateTest, OfflineCardNeedsTokenCacheAndNoNetwork)
     }
 }
 
-TEST_F(LoginPageStateTest, NavigationEnlargesAndShowsTheMainScreen)
+// Records the order of the start steps; the core step takes a moment, as
+// starting a real core does, and can run something meanwhile.
+class RecordedSteps : public MainScreenSteps
+{
+public:
+    QStringList calls;
+    std::function<void()> whileStartingCore;
+
+    QCoro::Task<void> startCoreService() override
+    {
+        calls << QStringLiteral("core");
+        if (whileStartingCore)
+            QTimer::singleShot(0, whileStartingCore);
+        QTimer moment;
+        moment.setSingleShot(true);
+        moment.start(50);
+        co_await moment;
+    }
+    QCoro::Task<void> startPanelService() override
+    {
+        calls << QStringLiteral("plans");
+        co_return;
+    }
+};
+
+class NavigationTest : public LoginPageStateTest
+{
+protected:
+    NavigationTest() { MainScreenSteps::setCurrent(&steps); }
+    ~NavigationTest() override { MainScreenSteps::setCurrent(nullptr); }
+    RecordedSteps steps;
+};
+
+TEST_F(NavigationTest, StartsTheCoreThenThePlansThenShowsTheMainScreen)
 {
     LoginPageState shown;
     runTask(shown._navigateToMainScreen());
+    EXPECT_EQ(steps.calls, (QStringList{QStringLiteral("core"), QStringLiteral("plans")}));
     EXPECT_EQ(Navigator::instance().currentScreen(), QStringLiteral("main"));
+}
+
+// The screen goes away while the core starts: no navigation follows.
+TEST_F(NavigationTest, LeavingWhileTheCoreStartsSkipsTheNavigation)
+{
+    auto page = std::make_unique<LoginPageState>();
+    steps.whileStartingCore = [&] { page.reset(); };
+    auto leaving = page->_navigateToMainScreen();
+    runTask(std::move(leaving));
+    EXPECT_EQ(page, nullptr);
+    EXPECT_EQ(steps.calls, (QStringList{QStringLiteral("core"), QStringLiteral("plans")}));
+    EXPECT_NE(Navigator::instance().currentScreen(), QStringLiteral("main"));
 }
 
 } // namespace

@@ -35,9 +35,27 @@ QCoro::Task<void> registerUnstarted()
 
 #endif
 
+MainScreenSteps*& replacedSteps()
+{
+    static MainScreenSteps* steps = nullptr;
+    return steps;
+}
+
 } // namespace
 
-QCoro::Task<void> startCoreService()
+MainScreenSteps& MainScreenSteps::current()
+{
+    static ProgramMainScreenSteps program;
+    MainScreenSteps* replaced = replacedSteps();
+    return replaced ? *replaced : program;
+}
+
+void MainScreenSteps::setCurrent(MainScreenSteps* steps)
+{
+    replacedSteps() = steps;
+}
+
+QCoro::Task<void> ProgramMainScreenSteps::startCoreService()
 {
 #ifndef CORVEL_LOGIN_HAS_CORE
     qCCritical(lcCoreStarter).noquote() << "init clash service error"
@@ -69,7 +87,7 @@ QCoro::Task<void> startCoreService()
 #endif
 }
 
-QCoro::Task<void> startPanelService()
+QCoro::Task<void> ProgramMainScreenSteps::startPanelService()
 {
     ServiceRegistry& registry = ServiceRegistry::instance();
     std::optional<QString> failure;

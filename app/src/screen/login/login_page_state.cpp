@@ -267,8 +267,9 @@ QCoro::Task<void> LoginPageState::_navigateToMainScreen()
 {
     QPointer<LoginPageState> self(this);
     Navigator::applyMainWindowSize();
-    co_await startCoreService();
-    co_await startPanelService();
+    MainScreenSteps& steps = MainScreenSteps::current();
+    co_await steps.startCoreService();
+    co_await steps.startPanelService();
     if (!self) {
         qCCritical(lcLoginPage).noquote() << QStringLiteral("not mounted");
         co_return;
