@@ -1,0 +1,83 @@
+// Prints Shadowsocks throughput through our core next to ss-local's. Not a
+// test: it measures and never fails on a number.
+#include "engine/engine.h"
+#include "ss_fixture.h"
+#include "support/curl.h"
+#include "support/free_port.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace clash;
+using namespace clash::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kBytes = 1ull << 30;
+constexpr int kRounds = 2;
+const std::string kPassword = "bench-password";
+
+// MiB/s of one 1 GiB download through a SOCKS5 proxy; 0 when it failed.
+double download(uint16_t socksPort, const std::string& url)
+{
+    const auto start = Clock::now();
+    const auto result = curl({"--socks5-hostname", "127.0.0.1:" + std::to_string(socksPort),
+                              "--max-time", "600", "-o", "/dev/null", "-w", "%{size_download}"},
+                             url);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (result.exitCode != 0 || result.output != std::to_string(kBytes)) {
+        std::printf("  download failed (curl exit %d, %s bytes)\n", result.exitCode,
+                    result.output.c_str());
+        return 0;
+    }
+    return static_cast<double>(kBytes) / elapsed / (1024 * 1024);
+}
+
+void compare(const std::string& cipher, const TempDir& home, const std::string& url)
+{
+    SsServer server(cipher, kPassword);
+    const uint16_t localPort = freePort();
+    Process local({"ss-local", "-s", "127.0.0.1", "-p", std::to_string(server.port()), "-b",
+                   "127.0.0.1", "-l", std::to_string(localPort), "-k", kPassword, "-m", cipher});
+    if (!server.started() || !waitForPort(localPort)) {
+        std::printf("%s: ss-server or ss-local did not start\n", cipher.c_str());
+        return;
+    }
+    engine::Engine engine;
+    engine.setHome(home.path());
+    const uint16_t mixed = freePort();
+    const auto profile = home.write(
+        "bench.yaml", "mixed-port: " + std::to_string(mixed) +
+                          "\nlog-level: warning\nproxies:\n  - {name: node, type: ss, server: "
+                          "127.0.0.1, port: " +
+                          std::to_string(server.port()) + ", cipher: " + cipher +
+                          ", password: " + kPassword + "}\nrules:\n  - MATCH,node\n");
+    if (auto started = engine.startFile(profile); !started) {
+        std::printf("engine did not start: %s\n", started.error().c_str());
+        return;
+    }
+    double ours = 0;
+    double theirs = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        theirs = std::max(theirs, download(localPort, url));
+        ours = std::max(ours, download(mixed, url));
+    }
+    std::printf("ss %s, 1 GiB over loopback (best of %d): ss-local %.0f MiB/s, our core %.0f "
+                "MiB/s, ratio %.2f (goal >= 1.00)\n",
+                cipher.c_str(), kRounds, theirs, ours, theirs > 0 ? ours / theirs : 0.0);
+}
+
+} // namespace
+
+int main()
+{
+    TempDir home;
+    LocalHttpServer origin;
+    const std::string url = origin.url("/bytes/" + std::to_string(kBytes));
+    for (const char* cipher : {"aes-128-gcm", "chacha20-ietf-poly1305"})
+        compare(cipher, home, url);
+    return 0;
+}
