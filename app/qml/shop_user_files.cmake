@@ -2,5 +2,10 @@
 list(APPEND CORVEL_QML_FILES
   qml/screen/page/ShopPage.qml
   qml/screen/page/user/UserPage.qml
-  qml/screen/component/AppIcon.qml)
-list(APPEND CORVEL_RESOURCES)
+  qml/screen/component/AppIcon.qml
+  qml/screen/component/PlanCard.qml
+  qml/screen/component/RoundPicture.qml
+  qml/screen/component/TileButton.qml
+  qml/screen/component/WebViewWindow.qml)
+list(APPEND CORVEL_RESOURCES
+  assets/images/plus.svg)

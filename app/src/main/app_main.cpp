@@ -4,6 +4,7 @@
 #include "log/logger.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
+#include "webview/web_engine_setup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,6 +41,8 @@ int appMain(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Corvel"));
     QApplication::setApplicationName(QStringLiteral("Corvel Pro"));
     QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
+    // The embedded browser must be set up before the application object.
+    initializeWebEngine();
     QApplication app(argc, argv);
     Logger::install(QDir(dataDir()).filePath(QStringLiteral("logs")));
     // QtWebEngine runs its helper processes from their own executable, so no

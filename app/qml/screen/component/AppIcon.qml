@@ -1,42 +1,25 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
+import Corvel
 
-// The round application picture of the main screen's side bar. The packaged
-// tray picture may be missing from a build; a plain round badge stands in.
+// The round application picture of the main screen's side bar. A build
+// without the packaged tray picture shows a plain round badge instead.
 Item {
     id: icon
     objectName: "appIcon"
 
-    property int radius: 20
-    readonly property bool pictureReady: picture.status === Image.Ready
+    property real radius: 20
+    readonly property bool pictureReady: picture.ready
 
     implicitWidth: radius * 2
     implicitHeight: radius * 2
     Accessible.role: Accessible.Graphic
     Accessible.name: "Corvel Pro"
 
-    Image {
+    RoundPicture {
         id: picture
         anchors.fill: parent
-        source: "qrc:/qt/qml/Corvel/assets/images/app_tray.png"
-        sourceSize: Qt.size(icon.width * 2, icon.height * 2)
-        fillMode: Image.PreserveAspectCrop
-        smooth: true
-        visible: false
-    }
-
-    Rectangle {
-        id: mask
-        anchors.fill: parent
         radius: icon.radius
-        visible: false
-    }
-
-    OpacityMask {
-        anchors.fill: parent
-        source: picture
-        maskSource: mask
-        visible: icon.pictureReady
+        source: "qrc:/qt/qml/Corvel/assets/images/app_tray.png"
     }
 
     Rectangle {

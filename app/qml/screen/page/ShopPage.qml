@@ -2,8 +2,54 @@ import QtQuick
 import QtQuick.Controls
 import Corvel
 
-// The shop tab: one card per plan on sale.
+// The shop tab: one 300-wide card per plan on sale, in the plan service's
+// order, rows wrapping and centred; the page scrolls vertically.
 Page {
     id: page
     objectName: "shopPage"
+
+    readonly property int cardWidth: 300
+    readonly property int gap: 16
+
+    ShopPageState {
+        id: shop
+    }
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: rows.height + 2 * page.gap
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: rows
+            y: page.gap
+            width: scroller.width
+            spacing: page.gap
+
+            readonly property int perRow: Math.max(1, Math.floor((width - page.gap) / (page.cardWidth + page.gap)))
+
+            Repeater {
+                model: Math.ceil(shop.plans.length / rows.perRow)
+
+                Row {
+                    required property int index
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: page.gap
+
+                    Repeater {
+                        model: shop.plans.slice(parent.index * rows.perRow, (parent.index + 1) * rows.perRow)
+
+                        PlanCard {
+                            required property var modelData
+                            width: page.cardWidth
+                            plan: modelData
+                        }
+                    }
+                }
+            }
+        }
+    }
 }

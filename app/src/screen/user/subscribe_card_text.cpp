@@ -1,0 +1,65 @@
+#include "subscribe_card_text.h"
+
+#include "screen/shop/decimal_text.h"
+#include "translation/clash_translation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString tr(const QString& text)
+{
+    return ClashTranslations::instance().translate(text);
+}
+
+QDateTime startOfDay(const QDateTime& instant, const QTimeZone& zone)
+{
+    return instant.toTimeZone(zone).date().startOfDay(zone);
+}
+
+double gibibytes(qint64 bytes)
+{
+    return double(bytes) / 1024 / 1024 / 1024;
+}
+
+} // namespace
+
+int daysBetween(const QDateTime& from, const QDateTime& to, const QTimeZone& zone)
+{
+    const qint64 hours = startOfDay(from, zone).secsTo(startOfDay(to, zone)) / 3600;
+    return int(std::round(double(hours) / 24));
+}
+
+SubscribeDesc getDesc(const Subscribe& subscribe, qint64 nowMs, const QTimeZone& zone)
+{
+    if (!subscribe.expiredAt)
+        return {tr(QStringLiteral("长期有效")), false};
+    const qint64 expiryMs = *subscribe.expiredAt * 1000;
+    if (expiryMs - nowMs < 1)
+        return {tr(QStringLiteral("已到期")), true};
+
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs, zone);
+    const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(expiryMs, zone);
+    QString text = QStringLiteral("于 %1 到期，距离到期还有 %2 天。")
+                       .arg(expiry.toString(QStringLiteral("yyyy/MM/dd")))
+                       .arg(daysBetween(now, expiry, zone));
+    if (subscribe.resetDay)
+        text += QStringLiteral("已用流量将在 %1 日后重置").arg(*subscribe.resetDay);
+    return {tr(text), false};
+}
+
+SubscribeProgress getProgress(const Subscribe& subscribe)
+{
+    const qint64 used = subscribe.d.value_or(0) + subscribe.u.value_or(0);
+    const qint64 total = subscribe.transferEnable.value_or(0);
+    SubscribeProgress progress;
+    if (total > 0)
+        progress.ratio = std::clamp(double(used) / double(total), 0.0, 1.0);
+    else
+        progress.ratio = used > 0 ? 1.0 : 0.0;
+    progress.line =
+        QStringLiteral("已用 %1 GB / 总计 %2 GB")
+            .arg(QString::number(gibibytes(used), 'f', 2), shortestDecimal(gibibytes(total)));
+    return progress;
+}

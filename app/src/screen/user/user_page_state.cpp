@@ -1,0 +1,104 @@
+#include "user_page_state.h"
+
+#include "base/service_registry.h"
+#include "constant/constant.h"
+#include "screen/login/navigator.h"
+#include "service/panel/user_service.h"
+#include "translation/clash_translation.h"
+
+#include <QCoro/QCoroTask>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <QVariantMap>
+
+Q_LOGGING_CATEGORY(lcUserPage, "corvel.user_page")
+
+namespace {
+
+QString tr(const QString& text)
+{
+    return ClashTranslations::instance().translate(text);
+}
+
+QVariantMap tile(const QString& title, const std::optional<QString>& url)
+{
+    return {{QStringLiteral("title"), tr(title)}, {QStringLiteral("url"), url.value_or(QString())}};
+}
+
+QCoro::Task<void> signOut(QPointer<UserPageState> page, UserService* users)
+{
+    try {
+        if (users) {
+            auto leaving = users->logout();
+            co_await leaving;
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcUserPage) << "logout failed:" << error.what();
+    }
+    if (!page)
+        co_return;
+    Navigator::instance().showLogin();
+    Q_EMIT page->loggedOut();
+}
+
+} // namespace
+
+UserPageState::UserPageState(QObject* parent)
+    : QObject(parent), m_users(ServiceRegistry::instance().find<UserService>())
+{
+    if (!m_users)
+        return;
+    connect(m_users, &UserService::userInfoChanged, this, &UserPageState::userInfoChanged);
+    connect(m_users, &UserService::subscribeChanged, this, &UserPageState::subscribeChanged);
+    for (auto changed : {&UserService::orderUrlChanged, &UserService::ticketUrlChanged,
+                         &UserService::walletUrlChanged, &UserService::inviteUrlChanged,
+                         &UserService::trafficUrlChanged})
+        connect(m_users, changed, this, &UserPageState::tilesChanged);
+}
+
+QString UserPageState::email() const
+{
+    if (!m_users || !m_users->userInfo())
+        return {};
+    return m_users->userInfo()->email.value_or(QString());
+}
+
+QString UserPageState::avatarUrl() const
+{
+    return avatarUrlFor(Constant::settings().avatarBaseUrl(), email());
+}
+
+QString UserPageState::avatarUrlFor(const QString& baseUrl, const QString& email)
+{
+    // The address comes from the panel: encoded, so no character of it can
+    // turn into a query or another path on the avatar service.
+    const QString name = email.isEmpty() ? QStringLiteral("null") : email;
+    return baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(name, "@+")) +
+           QStringLiteral(".png");
+}
+
+QVariant UserPageState::subscribe() const
+{
+    return m_users ? m_users->subscribeValue() : QVariant();
+}
+
+bool UserPageState::hasSubscribe() const
+{
+    return m_users && m_users->subscribe().has_value();
+}
+
+QVariantList UserPageState::tiles() const
+{
+    if (!m_users)
+        return {};
+    return {tile(QStringLiteral("我的订单"), m_users->orderUrl()),
+            tile(QStringLiteral("我的工单"), m_users->ticketUrl()),
+            tile(QStringLiteral("我的余额"), m_users->walletUrl()),
+            tile(QStringLiteral("我的邀请"), m_users->inviteUrl()),
+            tile(QStringLiteral("流量明细"), m_users->trafficUrl())};
+}
+
+void UserPageState::logout()
+{
+    signOut(QPointer<UserPageState>(this), m_users.data());
+}

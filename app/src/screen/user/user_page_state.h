@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class UserService;
+
+// What the user page shows, read from the registered UserService and
+// following its changes: the e-mail address and avatar, the subscription and
+// the five account pages. Holds nothing of its own.
+class UserPageState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString email READ email NOTIFY userInfoChanged)
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY userInfoChanged)
+    Q_PROPERTY(QVariant subscribe READ subscribe NOTIFY subscribeChanged)
+    Q_PROPERTY(bool hasSubscribe READ hasSubscribe NOTIFY subscribeChanged)
+    // {title, url} per tile, in page order; url is "" until known.
+    Q_PROPERTY(QVariantList tiles READ tiles NOTIFY tilesChanged)
+
+public:
+    explicit UserPageState(QObject* parent = nullptr);
+
+    QString email() const;
+    // The avatar service's picture for the e-mail address ("null" without one).
+    QString avatarUrl() const;
+    QVariant subscribe() const;
+    bool hasSubscribe() const;
+    QVariantList tiles() const;
+
+    // The avatar address for an e-mail address, on the given service.
+    static QString avatarUrlFor(const QString& baseUrl, const QString& email);
+
+    // Signs out, then the login screen replaces the main screen (unless this
+    // page is gone by then). No question is asked first.
+    Q_INVOKABLE void logout();
+
+Q_SIGNALS:
+    void userInfoChanged();
+    void subscribeChanged();
+    void tilesChanged();
+    // Signing out finished and the login screen was asked for.
+    void loggedOut();
+
+private:
+    QPointer<UserService> m_users;
+};
