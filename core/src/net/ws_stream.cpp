@@ -34,7 +34,7 @@ const char* WsStream::bufferedData() const
     return reinterpret_cast<const char*>(m_in.data() + m_inBegin);
 }
 
-awaitable<std::string> WsStream::handshake(const WebSocketOptions& options)
+awaitable<std::string> WsStream::handshake(WebSocketOptions options)
 {
     std::array<uint8_t, 16> nonce{};
     RAND_bytes(nonce.data(), static_cast<int>(nonce.size()));
@@ -213,11 +213,11 @@ void WsStream::shutdownWrite()
 }
 
 awaitable<Result<std::unique_ptr<Stream>>> openWebSocket(std::unique_ptr<Stream> inner,
-                                                         const WebSocketOptions& options)
+                                                         WebSocketOptions options)
 {
     using R = Result<std::unique_ptr<Stream>>;
     auto stream = std::make_unique<WsStream>(std::move(inner));
-    std::string error = co_await stream->handshake(options);
+    std::string error = co_await stream->handshake(std::move(options));
     if (!error.empty())
         co_return R::failure(std::move(error));
     co_return std::unique_ptr<Stream>(std::move(stream));

@@ -26,7 +26,7 @@ public:
     explicit WsStream(std::unique_ptr<Stream> inner);
 
     // Runs the opening handshake: empty on success, otherwise why it failed.
-    awaitable<std::string> handshake(const WebSocketOptions& options);
+    awaitable<std::string> handshake(WebSocketOptions options);
 
     awaitable<IoResult> readSome(asio::mutable_buffer buffer) override;
     awaitable<IoResult> write(asio::const_buffer buffer) override;
@@ -59,6 +59,6 @@ private:
 
 // Opens a WebSocket over inner: the stream, or why the handshake failed.
 awaitable<Result<std::unique_ptr<Stream>>> openWebSocket(std::unique_ptr<Stream> inner,
-                                                         const WebSocketOptions& options);
+                                                         WebSocketOptions options);
 
 } // namespace clash::net
