@@ -46,7 +46,7 @@ struct Protocol
     Made (*make)(const config::ProxyConfig&);
 };
 
-// ss, vmess and trojan join this table when their streams land.
+// One entry per node type the core speaks.
 constexpr Protocol kProtocols[] = {
     {"socks5", makeSocks5},
     {"http", makeHttp},
@@ -54,8 +54,6 @@ constexpr Protocol kProtocols[] = {
     {"trojan", makeTrojan},
     {"vmess", makeVmessNode},
 };
-
-constexpr std::string_view kPlanned[] = {"ss"};
 
 } // namespace
 
@@ -66,10 +64,6 @@ Made makeOutbound(const config::ProxyConfig& proxy)
     for (const auto& protocol : kProtocols)
         if (protocol.type == proxy.type)
             return protocol.make(proxy);
-    for (const auto planned : kPlanned)
-        if (planned == proxy.type)
-            return Made::failure("proxy '" + proxy.name + "': type '" + proxy.type +
-                                 "' is not supported by this core yet");
     return Made::failure("proxy '" + proxy.name + "': unknown type '" + proxy.type + "'");
 }
 
