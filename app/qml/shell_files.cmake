@@ -1,3 +1,5 @@
 # QML files and resources of tray, window and notification assets, relative to app/.
 list(APPEND CORVEL_QML_FILES)
-list(APPEND CORVEL_RESOURCES)
+list(APPEND CORVEL_RESOURCES
+  assets/images/app_tray.png
+  assets/images/app_tray.ico)

@@ -4,6 +4,8 @@
 #include "log/logger.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
+#include "platform/tray_manager.h"
+#include "platform/window_manager.h"
 #include "webview/web_engine_setup.h"
 
 #include <QApplication>
@@ -30,8 +32,10 @@ QCoro::Task<void> startProgram(MyApp* app)
         QCoreApplication::exit(1);
         co_return;
     }
-    if (isDesktop())
+    if (isDesktop()) {
         co_await initWindow(app->window());
+        TrayManager::instance().initAppTray();
+    }
 }
 
 } // namespace
@@ -51,6 +55,11 @@ int appMain(int argc, char* argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     // "nssc" is the packaged font family with full Chinese coverage.
     QFont::insertSubstitution(QStringLiteral("nssc"), QStringLiteral("Noto Sans CJK SC"));
+
+    // Closing the window hides it (the shown screen decides); the tray's
+    // exit entry ends the program.
+    if (isDesktop())
+        WindowManager::instance().setPreventClose(true);
 
     MyApp myApp;
     startProgram(&myApp);

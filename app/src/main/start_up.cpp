@@ -4,6 +4,8 @@
 #include "base/service_registry.h"
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
+#include "service/autostart_service.h"
+#include "service/notification_service.h"
 #include "service/panel/panel_service.h"
 #include "service/panel/user_service.h"
 #include "service/subscription_cache_service.h"
@@ -59,6 +61,13 @@ QCoro::Task<bool> registerServices()
         co_await cache->onInit();
     }
 
+    if (!registry.isRegistered<NotificationService>()) {
+        auto created = std::make_unique<NotificationService>();
+        NotificationService* notifications = co_await ServiceRegistry::putAsync(std::move(created));
+        if (!notifications)
+            throw std::runtime_error("NotificationService was not registered");
+    }
+
     auto* userService = registry.find<UserService>();
     if (!userService) {
         auto created = std::make_unique<UserService>(*preferences);
@@ -70,6 +79,11 @@ QCoro::Task<bool> registerServices()
 
     if (!registry.isRegistered<PanelService>()) {
         auto created = std::make_unique<PanelService>();
+        co_await ServiceRegistry::putAsync(std::move(created));
+    }
+
+    if (isDesktop() && !registry.isRegistered<AutostartService>()) {
+        auto created = std::make_unique<AutostartService>();
         co_await ServiceRegistry::putAsync(std::move(created));
     }
     co_return signedIn;

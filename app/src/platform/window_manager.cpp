@@ -1,19 +1,87 @@
 #include "platform/window_manager.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
 #include <stdexcept>
 
+namespace {
+
+// Set while the process-wide manager exists (see TrayListener).
+WindowManager* s_alive = nullptr;
+
+} // namespace
+
+WindowListener::~WindowListener()
+{
+    if (s_alive)
+        s_alive->removeListener(this);
+}
+
 WindowManager& WindowManager::instance()
 {
     static WindowManager manager;
+    s_alive = &manager;
     return manager;
+}
+
+WindowManager::~WindowManager()
+{
+    s_alive = nullptr;
 }
 
 void WindowManager::attach(QQuickWindow* window)
 {
+    if (m_window)
+        m_window->removeEventFilter(this);
     m_window = window;
+    if (m_window)
+        m_window->installEventFilter(this);
+}
+
+void WindowManager::addListener(WindowListener* listener)
+{
+    if (listener && !m_listeners.contains(listener))
+        m_listeners.append(listener);
+}
+
+void WindowManager::removeListener(WindowListener* listener)
+{
+    m_listeners.removeAll(listener);
+}
+
+bool WindowManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
+        event->ignore();
+        notifyClose();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowManager::notifyClose()
+{
+    // Listeners may come and go while one of them runs.
+    const QList<WindowListener*> listeners = m_listeners;
+    for (WindowListener* listener : listeners)
+        if (m_listeners.contains(listener))
+            listener->onWindowClose();
+}
+
+void WindowManager::close()
+{
+    if (m_preventClose) {
+        notifyClose();
+        return;
+    }
+    requireWindow().close();
+}
+
+void WindowManager::startDragging()
+{
+    requireWindow().startSystemMove();
 }
 
 QQuickWindow& WindowManager::requireWindow() const

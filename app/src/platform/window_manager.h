@@ -1,22 +1,40 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSize>
 
-// The desktop window facility: size, minimum size, centring, showing and
-// hiding the one application window. Close requests are intercepted by the
-// window itself (see Main.qml) and handed to the current screen.
+// Told when the user asks to close the window while closing is prevented.
+// A listener that is destroyed removes itself.
+class WindowListener
+{
+public:
+    virtual ~WindowListener();
+    virtual void onWindowClose() {}
+};
+
+// The desktop window facility: size, minimum size, centring, showing,
+// hiding, closing and moving the one application window. With prevent-close
+// on, a close request (title-bar button, system close, close()) leaves the
+// window open and is reported to the window listeners instead.
 class WindowManager : public QObject
 {
     Q_OBJECT
 
 public:
     static WindowManager& instance();
+    ~WindowManager() override;
 
     void attach(QQuickWindow* window);
     QQuickWindow* window() const { return m_window; }
+
+    void addListener(WindowListener* listener);
+    void removeListener(WindowListener* listener);
+
+    void setPreventClose(bool prevent) { m_preventClose = prevent; }
+    bool isPreventClose() const { return m_preventClose; }
 
     // Each throws std::runtime_error when there is no window to act on, so
     // callers with a retry rule (the start-up screen) can apply it.
@@ -25,11 +43,23 @@ public:
     void center();
     void show();
     void hide();
+    // With prevent-close on this raises the close event (the listeners
+    // decide); otherwise the window closes.
+    void close();
+    // Lets the user move the window with the pointer that is pressed now.
+    void startDragging();
     void leaveSpecialStates();
     void setTransparentBackground();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    WindowManager() = default;
     QQuickWindow& requireWindow() const;
+    void notifyClose();
 
     QPointer<QQuickWindow> m_window;
+    QList<WindowListener*> m_listeners;
+    bool m_preventClose = false;
 };

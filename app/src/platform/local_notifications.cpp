@@ -1,0 +1,3 @@
+#include "platform/local_notifications.h"
+
+LocalNotifications::~LocalNotifications() = default;

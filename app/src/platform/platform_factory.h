@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+class SystemProxy;
+class LaunchAtLogin;
+class LocalNotifications;
+
+// The one place that picks each facility's implementation for the system
+// the program was built for.
+namespace PlatformFactory {
+
+std::unique_ptr<SystemProxy> createSystemProxy();
+std::unique_ptr<LaunchAtLogin> createLaunchAtLogin();
+std::unique_ptr<LocalNotifications> createLocalNotifications();
+
+} // namespace PlatformFactory
+
+class QString;
+
+namespace PlatformFactory {
+
+// The packaged tray picture for this system (".ico" on Windows).
+QString trayIconPath();
+
+} // namespace PlatformFactory
