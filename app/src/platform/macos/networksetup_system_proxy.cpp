@@ -43,7 +43,8 @@ QCoro::Task<QString> NetworkSetupSystemProxy::run(QStringList arguments)
 // Every network service by name; a leading '*' only marks one as disabled.
 QCoro::Task<QStringList> NetworkSetupSystemProxy::networkServices()
 {
-    const QString output = co_await run({QStringLiteral("-listallnetworkservices")});
+    QStringList arguments{QStringLiteral("-listallnetworkservices")};
+    const QString output = co_await run(std::move(arguments));
     QStringList services;
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     // The first line explains the asterisk.
