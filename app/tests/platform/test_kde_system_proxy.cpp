@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,6 +135,22 @@ TEST_F(KdeSystemProxyTest, NewFileIsCreatedAndCleanLeavesForeignProxies)
     runTask(proxy.cleanProxy());
     QCoreApplication::processEvents();
     EXPECT_EQ(m_signals.count, 2);
+}
+
+// A kioslaverc that links to the user's dotfiles is changed in place.
+TEST_F(KdeSystemProxyTest, LinkedFileStaysALink)
+{
+    const QString real = m_dir.filePath(QStringLiteral("dotfiles-kioslaverc"));
+    writeText(real, kUserFile);
+    ASSERT_TRUE(QFile::link(real, m_path));
+    KdeSystemProxy proxy(m_path, m_bus.connect(QStringLiteral("kde-client")));
+    runTask(proxy.setProxy(SystemProxy::Kind::Http, QStringLiteral("127.0.0.1"), 7896));
+
+    EXPECT_TRUE(QFileInfo(m_path).isSymLink());
+    EXPECT_TRUE(readText(real).contains(QStringLiteral("httpProxy=http://127.0.0.1 7896\n")));
+    runTask(proxy.cleanProxy());
+    EXPECT_TRUE(QFileInfo(m_path).isSymLink());
+    EXPECT_FALSE(readText(real).contains(QStringLiteral("httpProxy")));
 }
 
 TEST_F(KdeSystemProxyTest, CleanWithoutAFileCreatesNothing)

@@ -114,14 +114,18 @@ void KdeSystemProxy::clean()
 
 void KdeSystemProxy::write(const QString& text) const
 {
-    QDir().mkpath(QFileInfo(m_configPath).absolutePath());
+    // A kioslaverc kept elsewhere and linked here (dotfile managers do
+    // that) is written where it lives, so the link stays a link.
+    const QFileInfo info(m_configPath);
+    const QString target = info.exists() ? info.canonicalFilePath() : m_configPath;
+    QDir().mkpath(QFileInfo(target).absolutePath());
     // Keep the file's own permissions; a new file is the user's alone.
     const QFileDevice::Permissions permissions =
-        QFileInfo::exists(m_configPath) ? QFile::permissions(m_configPath)
-                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const AtomicFile::Outcome outcome = AtomicFile::write(m_configPath, text.toUtf8(), permissions);
+        info.exists() ? QFile::permissions(target)
+                      : QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const AtomicFile::Outcome outcome = AtomicFile::write(target, text.toUtf8(), permissions);
     if (!outcome.ok)
-        throw std::runtime_error("cannot write " + m_configPath.toStdString() + ": " +
+        throw std::runtime_error("cannot write " + target.toStdString() + ": " +
                                  outcome.error.toStdString());
 }
 
