@@ -35,7 +35,7 @@ net::awaitable<net::IoResult> TrojanStream::writeFirst(asio::const_buffer payloa
 
 net::awaitable<asio::error_code> TrojanStream::sendRequestAlone()
 {
-    if (m_state == State::Pending && !m_shutdownAfterRequest) {
+    if (m_state == State::Pending && !m_shutdownAfterRequest && !m_closed) {
         m_pause.expires_after(kPayloadPause);
         co_await m_pause.async_wait(net::kNoThrow);
     }

@@ -86,6 +86,21 @@ TEST_F(TrojanTest, CarriesSmallAndLargeBodiesByteExact)
     EXPECT_EQ(post.output, patternSha256(kLarge));
 }
 
+TEST_F(TrojanTest, ManyFirstConnectionsAtOnce)
+{
+    // A fresh node: every connection starts before any verdict on the password.
+    ASSERT_TRUE(load("proxies:\n" + node("t", "skip-cert-verify: true") + "rules:\n  - MATCH,t\n"));
+    constexpr int kCount = 16;
+    std::vector<std::string> options = {
+        "-Z", "--parallel-immediate", "--parallel-max", std::to_string(kCount), "-x", mixedProxy()};
+    for (int i = 1; i < kCount; ++i)
+        options.push_back(m_origin.url("/hello"));
+    std::string expected;
+    for (int i = 0; i < kCount; ++i)
+        expected += "hello";
+    EXPECT_EQ(curl(options, m_origin.url("/hello")).output, expected);
+}
+
 TEST_F(TrojanTest, VerifiesTheCertificateUnlessTheProfileSaysSkip)
 {
     struct Case
