@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,8 +109,35 @@ TEST_F(TrayManagerTest, PopUpOpensTheMenu)
     m_tray.popUpContextMenu();
     EXPECT_TRUE(waitUntil([&] { return m_tray.contextMenu()->isVisible(); }));
     m_tray.contextMenu()->close();
-    // Nobody holds Control in a headless test.
+}
+
+// The Control check asks for the keyboard's state now, whichever window
+// (if any) saw the key.
+TEST_F(TrayManagerTest, ControlKeyIsReadFromTheKeyboardState)
+{
+    QQuickWindow window;
+    window.show();
     EXPECT_FALSE(TrayManager::isControlKeyHeld());
+    QTest::keyPress(&window, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(TrayManager::isControlKeyHeld());
+    QTest::keyRelease(&window, Qt::Key_Control, Qt::NoModifier);
+    EXPECT_FALSE(TrayManager::isControlKeyHeld());
+}
+
+// Start-up's console shows when the tray is ready.
+TEST(TrayManagerInit, InitWritesTheConsoleLineOnce)
+{
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines << text; });
+    TrayManager& tray = TrayManager::instance();
+    tray.release();
+    tray.initAppTray();
+    tray.initAppTray();
+    qInstallMessageHandler(previous);
+    tray.release();
+    EXPECT_EQ(lines.count(QStringLiteral("init tray..")), 1);
 }
 
 class WindowManagerTest : public ::testing::Test
