@@ -25,17 +25,28 @@ FallbackGuard::FallbackGuard(std::string key, std::string server)
     : m_key(std::move(key)), m_server(std::move(server))
 {}
 
+std::optional<Status> FallbackGuard::kept() const
+{
+    switch (current()) {
+    case Verdict::Accepted:
+        return Status(std::monostate());
+    case Verdict::Refused:
+        return refusal();
+    case Verdict::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
 net::awaitable<Status> FallbackGuard::check(OpenStream open)
 {
-    Verdict verdict = current();
-    if (verdict == Verdict::Unknown) {
-        auto probed = co_await probe(open);
-        if (!probed)
-            co_return Status::failure(probed.error());
-        verdict = probed.value();
-        remember(verdict);
-    }
-    if (verdict == Verdict::Refused)
+    if (auto verdict = kept())
+        co_return std::move(*verdict);
+    auto probed = co_await probe(open);
+    if (!probed)
+        co_return Status::failure(probed.error());
+    remember(probed.value());
+    if (probed.value() == Verdict::Refused)
         co_return refusal();
     co_return std::monostate();
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace clash::outbound {
@@ -31,8 +32,10 @@ public:
 
     FallbackGuard(std::string key, std::string server);
 
+    // The verdict kept from an earlier probe, while it lasts.
+    std::optional<Status> kept() const;
     // Ok when the server takes the password, else why not; probes only when
-    // the last verdict has expired.
+    // no verdict is kept.
     net::awaitable<Status> check(OpenStream open);
 
 private:

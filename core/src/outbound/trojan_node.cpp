@@ -64,13 +64,30 @@ net::awaitable<DialResult> TrojanNode::dial(const proto::TargetAddress& destinat
     if (!request)
         co_return DialResult::failure("trojan cannot carry the destination " +
                                       proto::toString(destination));
-    auto accepted = co_await m_guard.check([this] { return openTunnel(); });
-    if (!accepted)
-        co_return DialResult::failure(accepted.error());
-    auto tunnel = co_await openTunnel();
+    auto tunnel = co_await openCheckedTunnel();
     if (!tunnel)
         co_return tunnel;
     co_return std::make_unique<TrojanStream>(std::move(tunnel.value()), std::move(*request));
+}
+
+net::awaitable<DialResult> TrojanNode::openCheckedTunnel()
+{
+    if (auto verdict = m_guard.kept()) {
+        if (!*verdict)
+            co_return DialResult::failure(verdict->error());
+        co_return co_await openTunnel();
+    }
+    // The first probe runs beside the tunnel's set-up, so it overlaps the
+    // handshake instead of preceding it; no payload leaves before the verdict.
+    using namespace asio::experimental::awaitable_operators;
+    auto [accepted, tunnel] =
+        co_await (m_guard.check([this] { return openTunnel(); }) && openTunnel());
+    if (!accepted) {
+        if (tunnel)
+            tunnel.value()->close();
+        co_return DialResult::failure(accepted.error());
+    }
+    co_return std::move(tunnel);
 }
 
 net::awaitable<DialResult> TrojanNode::openTunnel() const

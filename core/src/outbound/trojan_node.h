@@ -21,6 +21,8 @@ public:
 private:
     // The transport the request travels in: TCP, TLS and the WebSocket if asked.
     net::awaitable<DialResult> openTunnel() const;
+    // The same, once the server is known to take the password.
+    net::awaitable<DialResult> openCheckedTunnel();
 
     TrojanOptions m_options;
     std::shared_ptr<asio::ssl::context> m_tls;
