@@ -7,6 +7,7 @@
 #endif
 #include "service/panel/panel_service.h"
 
+#include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <chrono>
