@@ -1,5 +1,7 @@
 #include "net/ws_stream.h"
 
+#include "net/buffer_pool.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,8 +15,9 @@ namespace {
 
 constexpr size_t kInputBuffer = 16 * 1024;
 constexpr size_t kMaxHandshake = 16 * 1024;
-// Large writes go out as several frames so the frame buffer stays bounded.
+// Large writes go out as several frames, each fitting a pooled buffer.
 constexpr size_t kMaxFramePayload = 64 * 1024;
+static_assert(ws::kMaxFrameHeader + kMaxFramePayload <= BufferPool::kBufferSize);
 
 ws::MaskKey randomMask()
 {
@@ -177,13 +180,15 @@ awaitable<asio::error_code> WsStream::sendFrame(ws::Opcode opcode, asio::const_b
         co_return asio::error::broken_pipe;
     }
     const ws::MaskKey mask = randomMask();
-    m_out.resize(ws::kMaxFrameHeader + data.size());
-    const size_t headerSize = ws::encodeFrameHeader(
-        std::span<uint8_t, ws::kMaxFrameHeader>(m_out.data(), ws::kMaxFrameHeader), opcode,
-        data.size(), &mask);
-    std::memcpy(m_out.data() + headerSize, data.data(), data.size());
-    ws::applyMask(std::span(m_out.data() + headerSize, data.size()), mask);
-    auto [ec, n] = co_await m_inner->write(asio::buffer(m_out.data(), headerSize + data.size()));
+    // A pooled buffer for the frame: idle connections hold none.
+    const auto lease = BufferPool::instance().acquire();
+    auto* frame = reinterpret_cast<uint8_t*>(lease.data());
+    const size_t headerSize =
+        ws::encodeFrameHeader(std::span<uint8_t, ws::kMaxFrameHeader>(frame, ws::kMaxFrameHeader),
+                              opcode, data.size(), &mask);
+    std::memcpy(frame + headerSize, data.data(), data.size());
+    ws::applyMask(std::span(frame + headerSize, data.size()), mask);
+    auto [ec, n] = co_await m_inner->write(asio::buffer(frame, headerSize + data.size()));
     unlockWrites();
     co_return ec;
 }

@@ -52,7 +52,6 @@ private:
     uint64_t m_payloadLeft = 0;
     bool m_peerClosed = false;
     bool m_closeSent = false;
-    std::vector<uint8_t> m_out;
     bool m_writing = false;
     asio::steady_timer m_writeIdle;
 };

@@ -9,10 +9,12 @@ using namespace proto::vmess;
 
 namespace {
 
-// Room for the largest chunk a server may send (a 16-bit length) and more.
-constexpr size_t kInputBuffer = 96 * 1024;
-// Chunks sealed per write to the server.
-constexpr size_t kChunksPerWrite = 8;
+// Chunks sealed per write to the server, as many as fill a pooled buffer.
+constexpr size_t kChunksPerWrite = 7;
+constexpr size_t kMaxSealed = 2 + ChunkCodec::kMaxPayload + 16 + ChunkCodec::kMaxPadding;
+static_assert(kChunksPerWrite * kMaxSealed <= net::BufferPool::kBufferSize);
+// The largest chunk a server may send (a 16-bit length) fits too.
+static_assert(2 + 0xFFFF <= net::BufferPool::kBufferSize);
 
 net::awaitable<void> writeDetached(std::shared_ptr<net::Stream> stream,
                                    std::shared_ptr<std::vector<uint8_t>> bytes)
@@ -24,19 +26,28 @@ net::awaitable<void> writeDetached(std::shared_ptr<net::Stream> stream,
 
 VmessStream::VmessStream(std::unique_ptr<net::Stream> inner, const Request& request)
     : m_inner(std::move(inner)), m_request(request),
-      m_sealer(request.security, request.bodyKey, request.bodyIv, request.options, true),
-      m_in(kInputBuffer), m_out(kChunksPerWrite * m_sealer.maxChunk(ChunkCodec::kMaxPayload))
+      m_sealer(request.security, request.bodyKey, request.bodyIv, request.options, true)
 {}
+
+void VmessStream::releaseIdleInput()
+{
+    if (buffered() == 0 && m_plainLeft == 0 && m_in) {
+        m_in.release();
+        m_begin = m_end = 0;
+    }
+}
 
 net::awaitable<asio::error_code> VmessStream::fill()
 {
+    if (!m_in)
+        m_in = net::BufferPool::instance().acquire();
     if (m_begin > 0) {
-        std::memmove(m_in.data(), front(), buffered());
+        std::memmove(input(), front(), buffered());
         m_end -= m_begin;
         m_begin = 0;
     }
-    auto [ec, n] =
-        co_await m_inner->readSome(asio::buffer(m_in.data() + m_end, m_in.size() - m_end));
+    auto [ec, n] = co_await m_inner->readSome(
+        asio::buffer(input() + m_end, net::BufferPool::kBufferSize - m_end));
     m_end += n;
     co_return n > 0 ? asio::error_code() : ec ? ec : asio::error::eof;
 }
@@ -66,7 +77,7 @@ net::awaitable<asio::error_code> VmessStream::readResponseHeader()
 size_t VmessStream::takePlain(asio::mutable_buffer out)
 {
     const size_t n = std::min(out.size(), m_plainLeft);
-    std::memcpy(out.data(), m_in.data() + m_plainAt, n);
+    std::memcpy(out.data(), input() + m_plainAt, n);
     m_plainAt += n;
     m_plainLeft -= n;
     return n;
@@ -98,7 +109,7 @@ std::optional<size_t> VmessStream::openBuffered(asio::mutable_buffer out)
         } else if (produced == 0) {
             if (!m_opener->open(sealed, m_length->sealed(), sealed))
                 return std::nullopt;
-            m_plainAt = static_cast<size_t>(sealed - m_in.data());
+            m_plainAt = static_cast<size_t>(sealed - input());
             m_plainLeft = payload;
         } else {
             break;
@@ -121,13 +132,18 @@ net::awaitable<net::IoResult> VmessStream::readSome(asio::mutable_buffer buffer)
             co_return R{ec, 0};
     }
     for (;;) {
-        if (m_plainLeft > 0)
-            co_return R{asio::error_code(), takePlain(buffer)};
+        if (m_plainLeft > 0) {
+            const size_t n = takePlain(buffer);
+            releaseIdleInput();
+            co_return R{asio::error_code(), n};
+        }
         const auto produced = openBuffered(buffer);
         if (!produced)
             co_return R{asio::error::invalid_argument, 0}; // forged or corrupted chunk
-        if (*produced > 0)
+        if (*produced > 0) {
+            releaseIdleInput();
             co_return R{asio::error_code(), *produced};
+        }
         if (m_plainLeft > 0)
             continue;
         if (m_peerEnded)
@@ -152,16 +168,18 @@ net::awaitable<asio::error_code> VmessStream::waitReadable()
 net::awaitable<net::IoResult> VmessStream::write(asio::const_buffer buffer)
 {
     const auto* data = static_cast<const uint8_t*>(buffer.data());
+    const auto out = net::BufferPool::instance().acquire();
+    auto* sealedBytes = reinterpret_cast<uint8_t*>(out.data());
     size_t done = 0;
     while (done < buffer.size()) {
         size_t sealed = 0;
         const size_t start = done;
         for (size_t i = 0; i < kChunksPerWrite && done < buffer.size(); ++i) {
             const size_t n = std::min(ChunkCodec::kMaxPayload, buffer.size() - done);
-            sealed += m_sealer.seal(std::span(data + done, n), m_out.data() + sealed);
+            sealed += m_sealer.seal(std::span(data + done, n), sealedBytes + sealed);
             done += n;
         }
-        auto [ec, n] = co_await m_inner->write(asio::buffer(m_out.data(), sealed));
+        auto [ec, n] = co_await m_inner->write(asio::buffer(sealedBytes, sealed));
         if (ec)
             co_return net::IoResult{ec, start};
     }

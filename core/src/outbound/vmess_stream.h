@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/buffer_pool.h"
 #include "net/stream.h"
 #include "proto/vmess_body.h"
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace clash::outbound {
 
@@ -26,7 +26,9 @@ public:
 
 private:
     size_t buffered() const { return m_end - m_begin; }
-    uint8_t* front() { return m_in.data() + m_begin; }
+    uint8_t* input() { return reinterpret_cast<uint8_t*>(m_in.data()); }
+    uint8_t* front() { return input() + m_begin; }
+    void releaseIdleInput();
     net::awaitable<asio::error_code> fill();
     net::awaitable<asio::error_code> readResponseHeader();
     // Opens the chunks already buffered into out; stops at the first one
@@ -39,7 +41,9 @@ private:
     proto::vmess::Request m_request;
     proto::vmess::ChunkCodec m_sealer;
     std::optional<proto::vmess::ChunkCodec> m_opener;
-    std::vector<uint8_t> m_in;
+    // Pooled buffers, held only while bytes wait in them, so idle
+    // connections pin no memory.
+    net::BufferPool::Lease m_in;
     size_t m_begin = 0;
     size_t m_end = 0;
     std::optional<proto::vmess::ChunkCodec::Length> m_length; // of the chunk at m_begin
@@ -47,7 +51,6 @@ private:
     size_t m_plainLeft = 0;
     bool m_peerEnded = false;
     bool m_writeEnded = false;
-    std::vector<uint8_t> m_out;
 };
 
 } // namespace clash::outbound
