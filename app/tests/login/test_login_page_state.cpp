@@ -11,8 +11,8 @@
 #include "ui/toast_service.h"
 #include "url_recorder.h"
 
-#include <QDateTime>
 #include <QCoro/QCoroTimer>
+#include <QDateTime>
 #include <QTimer>
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "constant/constant.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
+#include "platform/tray_manager.h"
 #include "platform/window_manager.h"
 #include "screen/login/navigator.h"
 #include "service/panel/panel_proxy.h"
@@ -99,6 +100,8 @@ QmlDriver::QmlDriver(Options options) : m_options(std::move(options))
 QmlDriver::~QmlDriver()
 {
     m_app.reset();
+    TrayManager::instance().release();
+    WindowManager::instance().setPreventClose(false);
     // Coroutines the screens left behind finish against a clean registry.
     QCoreApplication::processEvents();
     if (PreferenceStore* store = PreferenceStore::instance())
@@ -216,10 +219,16 @@ UserService& QmlDriver::users()
 void QmlDriver::launch()
 {
     prepareServices();
+    // As the program does: closing hides (the shown screen decides), and
+    // the tray is there from the first window on.
+    if (isDesktop())
+        WindowManager::instance().setPreventClose(true);
     m_app = std::make_unique<MyApp>();
     if (!m_app->start())
         throw std::runtime_error("Main.qml could not be loaded");
     runTask(initWindow(m_app->window()));
+    if (isDesktop() && !TrayManager::instance().isInitialised())
+        TrayManager::instance().initAppTray();
     if (!QTest::qWaitForWindowExposed(m_app->window(), 10000))
         throw std::runtime_error("the window was never shown");
 }

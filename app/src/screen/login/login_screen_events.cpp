@@ -1,14 +1,10 @@
 #include "login_screen_events.h"
 
 #include "main/start_up.h"
-
-#include <QCoreApplication>
-
-#if __has_include("platform/tray_manager.h")
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
-#define CORVEL_LOGIN_HAS_TRAY 1
-#endif
+
+#include <QCoreApplication>
 
 namespace {
 
@@ -17,8 +13,6 @@ std::function<void(int)>& exitHandler()
     static std::function<void(int)> handler = [](int code) { QCoreApplication::exit(code); };
     return handler;
 }
-
-#ifdef CORVEL_LOGIN_HAS_TRAY
 
 class DesktopEvents final : public LoginScreenEvents, public TrayListener, public WindowListener
 {
@@ -58,8 +52,6 @@ public:
     }
 };
 
-#endif
-
 // Phones have no tray and no window to close; "exit" still ends the process.
 class NoDesktopEvents final : public LoginScreenEvents
 {
@@ -78,10 +70,8 @@ public:
 
 std::unique_ptr<LoginScreenEvents> LoginScreenEvents::listen()
 {
-#ifdef CORVEL_LOGIN_HAS_TRAY
     if (isDesktop())
         return std::make_unique<DesktopEvents>();
-#endif
     return std::make_unique<NoDesktopEvents>();
 }
 
