@@ -5,6 +5,7 @@ list(APPEND CORVEL_QML_FILES
   qml/screen/component/AppIcon.qml
   qml/screen/component/PlanCard.qml
   qml/screen/component/RoundPicture.qml
+  qml/screen/component/SubscribeCard.qml
   qml/screen/component/TileButton.qml
   qml/screen/component/WebViewWindow.qml)
 list(APPEND CORVEL_RESOURCES
