@@ -178,9 +178,9 @@ TEST_F(InterfaceTest, ValidationReportsBrokenProfiles)
                        "  - {name: B, type: select, proxies: [A]}\n"},
         {"duplicate", "proxies:\n  - {name: n, type: socks5, server: a, port: 1}\n"
                       "  - {name: n, type: http, server: a, port: 1}\n"},
-        {"planned type",
+        {"unsupported plugin",
          "proxies:\n  - {name: s, type: ss, server: a, port: 1, cipher: aes-128-gcm, "
-         "password: x}\n"},
+         "password: x, plugin: obfs}\n"},
         {"missing server", "proxies:\n  - {name: s, type: socks5, port: 1}\n"},
     };
     for (const auto& [what, body] : cases) {
