@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcRegistry, "corvel.registry")
 
@@ -29,6 +30,26 @@ bool ServiceRegistry::insert(std::type_index type, Holder service, Lifetime life
         return false;
     }
     m_entries.push_back(Entry{type, std::move(service), lifetime});
+    return true;
+}
+
+bool ServiceRegistry::substitute(std::type_index type, Holder service, Lifetime lifetime)
+{
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [&](const Entry& e) { return e.type == type; });
+    if (it == m_entries.end()) {
+        m_entries.push_back(Entry{type, std::move(service), lifetime});
+        return true;
+    }
+    if (it->lifetime == Lifetime::Permanent) {
+        qCWarning(lcRegistry) << "refused to replace a permanent service:" << type.name();
+        return false;
+    }
+    // The old instance is deleted only after the entry holds the new one, so
+    // anything its destructor looks up already finds the replacement.
+    Holder old = std::exchange(it->service, std::move(service));
+    it->lifetime = lifetime;
+    old.reset();
     return true;
 }
 

@@ -45,6 +45,16 @@ public:
         co_return raw;
     }
 
+    // Stores the service in place of the one registered under the same type,
+    // which is deleted. A permanent service is never replaced (false, and the
+    // new instance is dropped). For per-screen objects that other views look
+    // up, such as the newest main screen's tab controller.
+    template <typename T>
+    bool replace(std::unique_ptr<T> service, Lifetime lifetime = Lifetime::Removable)
+    {
+        return substitute(typeid(T), Holder(service.release(), &destroy<T>), lifetime);
+    }
+
     template <typename T> T* find() const { return static_cast<T*>(lookup(typeid(T))); }
 
     template <typename T> bool isRegistered() const { return lookup(typeid(T)) != nullptr; }
@@ -69,6 +79,7 @@ private:
     template <typename T> static void destroy(void* p) { delete static_cast<T*>(p); }
 
     bool insert(std::type_index type, Holder service, Lifetime lifetime);
+    bool substitute(std::type_index type, Holder service, Lifetime lifetime);
     void* lookup(std::type_index type) const;
     bool erase(std::type_index type);
 
