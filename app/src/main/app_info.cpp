@@ -18,3 +18,9 @@ QString AppInfo::version() const
 {
     return QCoreApplication::applicationVersion();
 }
+
+QString AppInfo::credits() const
+{
+    return QStringLiteral("IP geolocation by DB-IP (https://db-ip.com), licensed under "
+                          "CC BY 4.0 (https://creativecommons.org/licenses/by/4.0/).");
+}

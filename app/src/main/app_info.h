@@ -13,10 +13,13 @@ class AppInfo : public QObject
     Q_PROPERTY(bool isDesktop READ isDesktop CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
+    // Attribution for the data the program ships, for an about view.
+    Q_PROPERTY(QString credits READ credits CONSTANT)
 
 public:
     using QObject::QObject;
     bool isDesktop() const;
     QString name() const;
     QString version() const;
+    QString credits() const;
 };

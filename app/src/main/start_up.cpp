@@ -5,6 +5,7 @@
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
 #include "service/autostart_service.h"
+#include "service/clash_service.h"
 #include "service/notification_service.h"
 #include "service/panel/panel_service.h"
 #include "service/panel/user_service.h"
@@ -76,6 +77,13 @@ QCoro::Task<bool> registerServices()
             throw std::runtime_error("UserService was not registered");
     }
     const bool signedIn = co_await userService->isLogin();
+
+    // The core runs only for a signed-in user; the login screen starts it
+    // after a sign-in otherwise.
+    if (signedIn && !registry.isRegistered<ClashService>()) {
+        auto created = std::make_unique<ClashService>();
+        co_await ServiceRegistry::putAsync(std::move(created));
+    }
 
     if (!registry.isRegistered<PanelService>()) {
         auto created = std::make_unique<PanelService>();

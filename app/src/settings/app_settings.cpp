@@ -33,7 +33,11 @@ AppSettings AppSettings::load(const Sources& sources)
         settings.applyFile(sources.userPath, false);
     settings.applyEnvironment(sources.environment);
     for (const SettingChecks::Key& key : SettingChecks::keys()) {
-        if (!settings.m_values.contains(QLatin1String(key.name)))
+        if (settings.m_values.contains(QLatin1String(key.name)))
+            continue;
+        if (key.fallback)
+            settings.m_values.insert(QLatin1String(key.name), {QLatin1String(key.fallback)});
+        else
             settings.report(QStringLiteral("setting \"%1\" has no value").arg(key.name));
     }
     return settings;

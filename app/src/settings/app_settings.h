@@ -39,6 +39,10 @@ public:
     QString latencyProbeUrl() const { return text(QStringLiteral("latency_probe_url")); }
     QString networkProbeUrl() const { return text(QStringLiteral("network_probe_url")); }
     QString avatarBaseUrl() const { return text(QStringLiteral("avatar_base_url")); }
+    // The core's local control interface and the mixed port every profile is
+    // forced to; settings so that parallel test runs can use free ports.
+    quint16 controllerPort() const { return port(QStringLiteral("controller_port")); }
+    quint16 mixedPort() const { return port(QStringLiteral("mixed_port")); }
 
     // Every value, keyed as in the files; a single value is a list of one.
     const QHash<QString, QStringList>& values() const { return m_values; }
@@ -47,6 +51,7 @@ public:
 
 private:
     QString text(const QString& key) const { return m_values.value(key).value(0); }
+    quint16 port(const QString& key) const { return quint16(text(key).toUInt()); }
     void applyFile(const QString& path, bool required);
     void applyEnvironment(const QProcessEnvironment& environment);
     void report(const QString& problem);

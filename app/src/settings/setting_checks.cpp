@@ -46,6 +46,17 @@ std::optional<QString> checkBaseAddress(QString value, QString* error)
     return value;
 }
 
+std::optional<QString> checkPort(const QString& value, QString* error)
+{
+    bool ok = false;
+    const int port = value.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+        *error = QStringLiteral("\"%1\" is not a port number (1 to 65535)").arg(value);
+        return std::nullopt;
+    }
+    return QString::number(port);
+}
+
 std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString* error)
 {
     if (kind == Kind::BaseAddressList) {
@@ -62,8 +73,10 @@ std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString
         }
         return checked;
     }
-    const auto single = kind == Kind::Token ? checkToken(items.value(0), error)
-                                            : checkAddress(items.value(0), error);
+    const QString item = items.value(0);
+    const auto single = kind == Kind::Token  ? checkToken(item, error)
+                        : kind == Kind::Port ? checkPort(item, error)
+                                             : checkAddress(item, error);
     if (!single)
         return std::nullopt;
     return QStringList{*single};
@@ -81,6 +94,8 @@ const std::vector<Key>& keys()
         {"latency_probe_url", "CORVEL_LATENCY_PROBE_URL", Kind::Address},
         {"network_probe_url", "CORVEL_NETWORK_PROBE_URL", Kind::Address},
         {"avatar_base_url", "CORVEL_AVATAR_BASE_URL", Kind::Address},
+        {"controller_port", "CORVEL_CONTROLLER_PORT", Kind::Port, "22345"},
+        {"mixed_port", "CORVEL_MIXED_PORT", Kind::Port, "7896"},
     };
     return table;
 }
@@ -110,6 +125,13 @@ std::optional<QStringList> fromJson(Kind kind, const nlohmann::json& value, QStr
             items << QString::fromStdString(item.get<std::string>());
         }
         return checkOne(kind, items, error);
+    }
+    if (kind == Kind::Port) {
+        if (!value.is_number_integer()) {
+            *error = QStringLiteral("must be a whole number");
+            return std::nullopt;
+        }
+        return checkOne(kind, {QString::number(value.get<qint64>())}, error);
     }
     if (!value.is_string()) {
         *error = QStringLiteral("must be a text");

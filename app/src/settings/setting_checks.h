@@ -13,6 +13,7 @@ enum class Kind {
     Token,           // letters, digits and "-._~": safe in a header and a query
     Address,         // an absolute http(s) address
     BaseAddressList, // non-empty list of scheme://host[:port], no path
+    Port,            // a TCP port number, 1 to 65535
 };
 
 struct Key
@@ -20,6 +21,8 @@ struct Key
     const char* name;        // in the settings files
     const char* environment; // the overriding variable
     Kind kind;
+    // Used when no layer gives a value; null = a layer must give one.
+    const char* fallback = nullptr;
 };
 
 // Every setting, in documentation order.

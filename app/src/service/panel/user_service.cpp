@@ -3,6 +3,7 @@
 #include "base/service_registry.h"
 #include "constant/constant.h"
 #include "log/redact.h"
+#include "service/clash_service.h"
 #include "service/subscription_cache_service.h"
 
 #include <QCoro/QCoroTimer>
@@ -427,10 +428,23 @@ QCoro::Task<bool> UserService::logout()
     try {
         clearToken();
         Constant::clearSubUrl();
-        // The core service's part of signing out (default profile, no current
-        // node, daemon stopped, removal asked of the registry) joins here once
-        // ClashService exists.
-        setUserInfo(std::nullopt);
+        QPointer<UserService> self(this);
+        ServiceRegistry& registry = ServiceRegistry::instance();
+        // Without a core service (it failed to start) there is nothing of it
+        // to reset, and the account data must still go.
+        if (QPointer<ClashService> clash = registry.find<ClashService>()) {
+            QCoro::Task<bool> defaultProfile = clash->changeYamlByName(QStringLiteral("config"));
+            co_await defaultProfile;
+            if (clash) {
+                clash->setNowProxyName(QString());
+                clash->closeClashDaemon();
+            }
+            const bool removed = registry.remove<ClashService>();
+            qCInfo(lcUser).noquote()
+                << QStringLiteral("delete cs rv: ") + QLatin1String(removed ? "true" : "false");
+        }
+        if (self)
+            self->setUserInfo(std::nullopt);
     } catch (const std::exception& e) {
         qCCritical(lcUser).noquote() << QStringLiteral("logout error") << e.what();
     }

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "bean/clash_config_entity.h"
+#include "platform/tray_manager.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+class ClashLockFile;
+class HttpClient;
+class NativeLibrary;
+class SubscriptionCacheService;
+
+// The process-wide binding of the core library; null until the first
+// ClashService is constructed, then kept loaded for the life of the process.
+NativeLibrary* clashFFI();
+
+// The one object through which the client controls the proxy core: its
+// working folder, the single-instance lock, profiles, proxy groups and
+// latency, the system proxy and the traffic rates. Screens observe the
+// properties and call the operations; everything runs on the GUI thread.
+// It listens to the tray but takes no action on its events.
+//
+// Operations catch their own failures and answer neutrally unless noted.
+class ClashService : public QObject, public TrayListener
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("ClashService lives in the service registry")
+
+    Q_PROPERTY(double uploadRate READ uploadRate NOTIFY uploadRateChanged)
+    Q_PROPERTY(double downloadRate READ downloadRate NOTIFY downloadRateChanged)
+    Q_PROPERTY(QStringList yamlConfigs READ yamlConfigs NOTIFY yamlConfigsChanged)
+    Q_PROPERTY(QString currentYaml READ currentYaml NOTIFY currentYamlChanged)
+    Q_PROPERTY(QVariantMap proxyDelays READ proxyDelaysValue NOTIFY proxyDelaysChanged)
+    // The ClashConfigEntity gadget, or undefined while the core's settings are unknown.
+    Q_PROPERTY(QVariant configEntity READ configEntityValue NOTIFY configEntityChanged)
+    // Shorthands of configEntity for views; undefined when unknown.
+    Q_PROPERTY(QVariant mode READ modeValue NOTIFY configEntityChanged)
+    Q_PROPERTY(QVariant mixedPort READ mixedPortValue NOTIFY configEntityChanged)
+    Q_PROPERTY(QVariant socksPort READ socksPortValue NOTIFY configEntityChanged)
+    // Whether the proxies document has any entry.
+    Q_PROPERTY(bool hasProxies READ hasProxies NOTIFY proxiesChanged)
+    // getSelectors() as a property: the groups a user may switch, in order.
+    Q_PROPERTY(QStringList selectors READ selectorsValue NOTIFY selectorsChanged)
+    Q_PROPERTY(bool systemProxyOn READ systemProxyOn NOTIFY systemProxyOnChanged)
+    Q_PROPERTY(
+        QString nowProxyName READ nowProxyName WRITE setNowProxyName NOTIFY nowProxyNameChanged)
+
+public:
+    static constexpr auto kProfileName = "tovra";
+    static constexpr auto kDefaultProfile = "config.yaml";
+    static constexpr int kDelayTimeoutMs = 5000;
+    static constexpr int kDelayDeadlineMs = 6000;
+
+    // Loads the core library (throws std::runtime_error when it cannot) and
+    // opens the message bridge.
+    explicit ClashService(QObject* parent = nullptr);
+    ~ClashService() override;
+
+    // --- lifecycle -----------------------------------------------------------
+    // Working folder, packaged files, lock, first start of the core; throws
+    // when the folder or a packaged file cannot be written.
+    QCoro::Task<ClashService*> init();
+    QCoro::Task<void> initDaemon();
+    void checkPort();
+    QCoro::Task<void> closeClashDaemon();
+
+    // --- profiles and settings -------------------------------------------------
+    QCoro::Task<bool> addProfileWithCache(QString url, SubscriptionCacheService* cache);
+    QString _forcePort7896(const QString& text) const;
+    QCoro::Task<void> _loadCachedConfigFile(SubscriptionCacheService* cache);
+    // Throws when the control request fails.
+    QCoro::Task<bool> changeYaml(QString filePath);
+    QCoro::Task<bool> changeYamlByName(QString name);
+    // Throws when the control request fails.
+    QCoro::Task<bool> _changeConfig(QString filePath);
+    QCoro::Task<void> reload();
+    void getConfigs();
+    // `value` keeps its JSON type ({"port": 12346}).
+    bool changeConfigField(const QString& key, const nlohmann::ordered_json& value);
+    // For views: a QML value (text, number, boolean) as the setting's value.
+    Q_INVOKABLE bool changeConfigFieldValue(const QString& key, const QVariant& value);
+    // Throws when the core's answer is not a JSON object.
+    void getCurrentClashConfig();
+
+    // --- proxy groups and latency ----------------------------------------------
+    QCoro::Task<void> getProxiesWithCache();
+    QCoro::Task<void> _loadProxiesFromCacheFirst();
+    void _updateProxiesInBackground();
+    QCoro::Task<bool> reloadProxies();
+    Q_INVOKABLE QStringList getSelectors() const;
+    QCoro::Task<void> updateNowProxyName();
+    Q_INVOKABLE bool changeProxy(const QString& group, const QString& node);
+    QCoro::Task<int> delay(QString node);
+    QCoro::Task<void> testAllProxies(QStringList names);
+
+    // --- system proxy and traffic ------------------------------------------------
+    QCoro::Task<void> setSystemProxy();
+    QCoro::Task<void> clearSystemProxy(bool permanent = true);
+    QCoro::Task<void> setIsSystemProxy(bool value);
+    bool isSystemProxy() const;
+    void _startTrafficMonitoring();
+
+    // --- state -------------------------------------------------------------------
+    QString clashDirectory() const { return m_clashDirectory; }
+    bool holdsLock() const;
+    double uploadRate() const { return m_uploadRate; }
+    double downloadRate() const { return m_downloadRate; }
+    QStringList yamlConfigs() const { return m_yamlConfigs; }
+    QString currentYaml() const { return m_currentYaml; }
+    const QHash<QString, int>& proxyDelays() const { return m_proxyDelays; }
+    QVariantMap proxyDelaysValue() const;
+    const std::optional<ClashConfigEntity>& configEntity() const { return m_configEntity; }
+    QVariant configEntityValue() const;
+    QVariant modeValue() const;
+    QVariant mixedPortValue() const;
+    QVariant socksPortValue() const;
+    // The decoded proxies document, in the core's order.
+    const nlohmann::ordered_json& proxies() const { return m_proxies; }
+    bool hasProxies() const { return !m_proxies.empty(); }
+    QStringList selectorsValue() const { return getSelectors(); }
+    // One entry of "proxies" for views: name, type, now, all (list of
+    // texts); an empty map when there is no such entry.
+    Q_INVOKABLE QVariantMap proxyEntry(const QString& name) const;
+    // The last latency of a node; 0 when never tested, -1 for a failure.
+    Q_INVOKABLE int delayOf(const QString& name) const { return m_proxyDelays.value(name, 0); }
+    bool systemProxyOn() const { return m_systemProxyOn; }
+    QString nowProxyName() const { return m_nowProxyName; }
+    void setNowProxyName(const QString& name);
+    // Replace the proxies document or the settings record wholesale.
+    void setProxies(nlohmann::ordered_json document);
+    void setConfigEntity(std::optional<ClashConfigEntity> entity);
+
+    // Ports in force: the settings' controller and mixed ports, and the
+    // preferred HTTP and SOCKS ports read by init().
+    quint16 controllerPort() const { return m_controllerPort; }
+    quint16 preferredMixedPort() const { return m_preferredMixedPort; }
+    qint64 preferredHttpPort() const { return m_preferredHttpPort; }
+    qint64 preferredSocksPort() const { return m_preferredSocksPort; }
+
+Q_SIGNALS:
+    void uploadRateChanged();
+    void downloadRateChanged();
+    void yamlConfigsChanged();
+    void currentYamlChanged();
+    void proxyDelaysChanged();
+    void configEntityChanged();
+    void proxiesChanged();
+    void selectorsChanged();
+    void systemProxyOnChanged();
+    void nowProxyNameChanged();
+    // The refresh 500 ms after the daemon starts has finished.
+    void backgroundRefreshFinished(bool refreshed);
+
+private:
+    QString clashFile(const QString& name) const;
+    void installPackagedFiles();
+    // Replaces the whole file atomically, owner-only; throws on failure.
+    static void writeFile(const QString& path, const QByteArray& contents);
+    void registerTrayListener();
+    QCoro::Task<void> _acquireLock(QString directory);
+    void _initBackgroundTasks();
+    QCoro::Task<void> runBackgroundCleanup();
+    QCoro::Task<void> backgroundRefresh();
+    void refreshSettings(const QString& done, const QString& failed);
+    void useCachedProxyName(SubscriptionCacheService* cache, bool requireText);
+    void startReload();
+    void sampleTraffic();
+    void scheduleRunningNotice();
+
+    void setCurrentYaml(const QString& name);
+    void setProxyDelay(const QString& name, int delayMs);
+    void setSystemProxyOnValue(bool on);
+    void setUploadRate(double rate);
+    void setDownloadRate(double rate);
+    void showToast(const QString& text) const;
+    SubscriptionCacheService* cacheService() const;
+
+    QString m_clashDirectory;
+    std::unique_ptr<ClashLockFile> m_lockFile;
+    double m_uploadRate = 0.0;
+    double m_downloadRate = 0.0;
+    QStringList m_yamlConfigs;
+    QString m_currentYaml = QString::fromLatin1(kDefaultProfile);
+    QHash<QString, int> m_proxyDelays;
+    std::optional<ClashConfigEntity> m_configEntity;
+    nlohmann::ordered_json m_proxies = nlohmann::ordered_json::object();
+    bool m_systemProxyOn = false;
+    QString m_nowProxyName;
+
+    qint64 m_preferredHttpPort = 12346;
+    qint64 m_preferredSocksPort = 12347;
+    quint16 m_preferredMixedPort = 7896;
+    quint16 m_controllerPort = 22345;
+    std::unique_ptr<HttpClient> m_controller;
+};

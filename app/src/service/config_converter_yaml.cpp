@@ -1,0 +1,140 @@
+#include "service/config_converter_yaml.h"
+
+#include <QRegularExpression>
+#include <yaml-cpp/yaml.h>
+
+namespace ConfigYaml {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What a plain scalar reads as under YAML 1.2's core schema.
+Json typedScalar(const std::string& text)
+{
+    static const QRegularExpression nullForm(QStringLiteral("^(|~|null|Null|NULL)$"));
+    static const QRegularExpression trueForm(QStringLiteral("^(true|True|TRUE)$"));
+    static const QRegularExpression falseForm(QStringLiteral("^(false|False|FALSE)$"));
+    static const QRegularExpression intForm(QStringLiteral("^[-+]?[0-9]+$"));
+    static const QRegularExpression floatForm(
+        QStringLiteral("^[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?$"));
+    const QString value = QString::fromStdString(text);
+    if (nullForm.match(value).hasMatch())
+        return nullptr;
+    if (trueForm.match(value).hasMatch())
+        return true;
+    if (falseForm.match(value).hasMatch())
+        return false;
+    if (intForm.match(value).hasMatch()) {
+        bool ok = false;
+        const qint64 number = value.toLongLong(&ok);
+        if (ok)
+            return number;
+    }
+    if (floatForm.match(value).hasMatch())
+        return value.toDouble();
+    return text;
+}
+
+bool isPlain(const YAML::Node& node)
+{
+    return node.Tag() == "?";
+}
+
+Json toJson(const YAML::Node& node)
+{
+    switch (node.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+        return nullptr;
+    case YAML::NodeType::Scalar:
+        return isPlain(node) ? typedScalar(node.Scalar()) : Json(node.Scalar());
+    case YAML::NodeType::Sequence: {
+        Json list = Json::array();
+        for (const YAML::Node& item : node)
+            list.push_back(toJson(item));
+        return list;
+    }
+    case YAML::NodeType::Map: {
+        Json map = Json::object();
+        for (const auto& entry : node) {
+            const YAML::Node& key = entry.first;
+            if (!key.IsScalar() || (isPlain(key) && !typedScalar(key.Scalar()).is_string()))
+                throw Error("a map key is not a text");
+            map[key.Scalar()] = toJson(entry.second);
+        }
+        return map;
+    }
+    }
+    return nullptr;
+}
+
+// Texts that a reader would take for another type (including YAML 1.1's
+// yes/no/on/off) are written in quotes.
+bool needsQuotes(const std::string& text)
+{
+    static const QRegularExpression oldBool(QStringLiteral("^(y|n|yes|no|on|off)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return !typedScalar(text).is_string() || oldBool.match(QString::fromStdString(text)).hasMatch();
+}
+
+void emit(YAML::Emitter& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::object:
+        out << YAML::BeginMap;
+        for (const auto& [key, item] : value.items()) {
+            out << YAML::Key << key << YAML::Value;
+            emit(out, item);
+        }
+        out << YAML::EndMap;
+        break;
+    case Json::value_t::array:
+        out << YAML::BeginSeq;
+        for (const Json& item : value)
+            emit(out, item);
+        out << YAML::EndSeq;
+        break;
+    case Json::value_t::string: {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (needsQuotes(text))
+            out << YAML::DoubleQuoted;
+        out << text;
+        break;
+    }
+    case Json::value_t::boolean:
+        out << value.get<bool>();
+        break;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        out << YAML::Null;
+        break;
+    default: // numbers keep the text JSON gives them, which reads back the same
+        out << value.dump();
+        break;
+    }
+}
+
+} // namespace
+
+nlohmann::ordered_json parse(const QString& text)
+{
+    try {
+        return toJson(YAML::Load(text.toStdString()));
+    } catch (const YAML::Exception& e) {
+        throw Error(std::string("not YAML: ") + e.what());
+    }
+}
+
+QString write(const nlohmann::ordered_json& data)
+{
+    YAML::Emitter out;
+    out.SetIndent(2);
+    out.SetOutputCharset(YAML::EmitNonAscii);
+    emit(out, data);
+    if (!out.good())
+        throw Error(std::string("cannot write YAML: ") + out.GetLastError());
+    return QString::fromStdString(out.c_str()) + QLatin1Char('\n');
+}
+
+} // namespace ConfigYaml
