@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Corvel
+
+// Proxy groups and their nodes: choose a node, test latency, reload.
+// Opened on top of the main screen by the connect page's node button.
+Page {
+    id: page
+    objectName: "proxyPage"
+
+    signal backRequested()
+
+    readonly property alias controller: controller
+
+    ProxyPageController {
+        id: controller
+    }
+
+    header: ToolBar {
+        Material.background: "transparent"
+        Material.elevation: 0
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+            ToolButton {
+                objectName: "backButton"
+                icon.source: "qrc:/qt/qml/Corvel/assets/images/custom/back.svg"
+                icon.color: Material.foreground
+                Accessible.name: "返回"
+                onClicked: page.backRequested()
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "节点选择"
+                font.pixelSize: 20
+                font.bold: true
+            }
+        }
+    }
+
+    Image {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        width: 160
+        height: 160
+        source: "qrc:/qt/qml/Corvel/assets/images/network.png"
+        sourceSize: Qt.size(240, 240)
+        opacity: 0.4
+        Accessible.ignored: true
+    }
+
+    Label {
+        objectName: "emptyState"
+        anchors.centerIn: parent
+        visible: controller.empty
+        text: ClashTranslations.t("No Proxies")
+        font.pixelSize: 20
+        color: Material.hintTextColor
+    }
+
+    ListView {
+        id: groupList
+        objectName: "groupList"
+        anchors.fill: parent
+        anchors.margins: 12
+        visible: !controller.empty
+        spacing: 12
+        clip: true
+        model: controller.groups
+        delegate: ProxyGroupPanel {
+            required property var modelData
+            width: groupList.width
+            controller: page.controller
+            group: modelData
+        }
+        ScrollBar.vertical: ScrollBar {}
+    }
+}

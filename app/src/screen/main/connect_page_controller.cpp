@@ -1,0 +1,125 @@
+#include "screen/main/connect_page_controller.h"
+
+#include "base/service_registry.h"
+#include "service/clash_service.h"
+#include "translation/clash_translation.h"
+
+#include <QLoggingCategory>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcConnectPage, "corvel.screen.connect_page")
+
+ConnectPageController::ConnectPageController(QObject* parent)
+    : QObject(parent), m_service(ServiceRegistry::instance().find<ClashService>())
+{
+    if (!m_service) {
+        qCWarning(lcConnectPage) << "no core service: the page shows its defaults";
+        return;
+    }
+    connect(m_service, &ClashService::configEntityChanged, this,
+            &ConnectPageController::modeChanged);
+    connect(m_service, &ClashService::systemProxyOnChanged, this,
+            &ConnectPageController::systemProxyOnChanged);
+    connect(m_service, &ClashService::nowProxyNameChanged, this,
+            &ConnectPageController::nodeLabelChanged);
+    connect(m_service, &ClashService::uploadRateChanged, this,
+            &ConnectPageController::ratesChanged);
+    connect(m_service, &ClashService::downloadRateChanged, this,
+            &ConnectPageController::ratesChanged);
+}
+
+bool ConnectPageController::isGlobalMode(const std::optional<ClashConfigEntity>& config)
+{
+    return config && config->mode == QStringLiteral("global");
+}
+
+QString ConnectPageController::modeLabelFor(bool global)
+{
+    return ClashTranslations::instance().translate(global ? QStringLiteral("全局模式")
+                                                          : QStringLiteral("规则模式"));
+}
+
+QString ConnectPageController::nodeLabelFor(const QString& nowProxyName)
+{
+    return nowProxyName.isEmpty()
+               ? ClashTranslations::instance().translate(QStringLiteral("选择节点"))
+               : nowProxyName;
+}
+
+QString ConnectPageController::rateText(double kibPerSecond)
+{
+    if (!(kibPerSecond >= 0.0)) // negative or NaN: nothing sensible to show
+        kibPerSecond = 0.0;
+    if (kibPerSecond < 1024.0)
+        return QStringLiteral("%1 KB/s").arg(kibPerSecond, 0, 'f', 1);
+    return QStringLiteral("%1 MB/s").arg(kibPerSecond / 1024.0, 0, 'f', 1);
+}
+
+bool ConnectPageController::isGlobal() const
+{
+    return m_service && isGlobalMode(m_service->configEntity());
+}
+
+bool ConnectPageController::systemProxyOn() const
+{
+    return m_service && m_service->systemProxyOn();
+}
+
+QString ConnectPageController::nodeLabel() const
+{
+    return nodeLabelFor(m_service ? m_service->nowProxyName() : QString());
+}
+
+QString ConnectPageController::uploadText() const
+{
+    const QString speed = rateText(m_service ? m_service->uploadRate() : 0.0);
+    return ClashTranslations::instance().translate(QStringLiteral("Upload speed"),
+                                                   {{QStringLiteral("speed"), speed}});
+}
+
+QString ConnectPageController::downloadText() const
+{
+    const QString speed = rateText(m_service ? m_service->downloadRate() : 0.0);
+    return ClashTranslations::instance().translate(QStringLiteral("Download speed"),
+                                                   {{QStringLiteral("speed"), speed}});
+}
+
+void ConnectPageController::toggleConnection()
+{
+    // A discarded task runs to completion; runConnect catches its own errors.
+    pressConnect();
+}
+
+QCoro::Task<void> ConnectPageController::pressConnect()
+{
+    return runConnect(m_service, systemProxyOn());
+}
+
+QCoro::Task<void> ConnectPageController::runConnect(QPointer<ClashService> service, bool wasOn)
+{
+    if (!service)
+        co_return;
+    try {
+        if (wasOn) {
+            co_await service->clearSystemProxy(true);
+            qCDebug(lcConnectPage) << "clear proxy ok";
+        } else {
+            co_await service->setSystemProxy();
+            qCDebug(lcConnectPage) << "set proxy ok";
+        }
+    } catch (const std::exception& e) {
+        // The service keeps its flag as the failed step left it.
+        qCWarning(lcConnectPage) << "system proxy change failed:" << e.what();
+    }
+}
+
+void ConnectPageController::changeMode(bool global)
+{
+    if (!m_service)
+        return;
+    m_service->changeConfigField(QStringLiteral("mode"), global ? "global" : "rule");
+    // Not awaited: the node button follows when the service updates the name.
+    m_service->updateNowProxyName();
+    // The switch shows the mode the core reports, even when the change failed.
+    Q_EMIT modeChanged();
+}

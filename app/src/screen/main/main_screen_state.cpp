@@ -1,0 +1,160 @@
+#include "screen/main/main_screen_state.h"
+
+#include "base/preference_store.h"
+#include "base/service_registry.h"
+#include "screen/controller/theme_controller.h"
+#include "service/clash_service.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSysInfo>
+#include <QTimer>
+#include <exception>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcMainScreen, "corvel.screen.main_screen")
+
+namespace {
+MainScreenState::ProcessExit& processExit()
+{
+    static MainScreenState::ProcessExit exit = [](int code) { QCoreApplication::exit(code); };
+    return exit;
+}
+} // namespace
+
+MainScreenState::MainScreenState(QObject* parent) : QObject(parent) {}
+
+MainScreenState::~MainScreenState()
+{
+    if (m_started) {
+        WindowManager::instance().removeListener(this);
+        TrayManager::instance().removeListener(this);
+    }
+    if (m_tabController)
+        disconnect(m_tabController, nullptr, this, nullptr);
+}
+
+int MainScreenState::appIconTopMargin() const
+{
+    return QSysInfo::productType() == QLatin1String("macos") ? 25 : 0;
+}
+
+QString MainScreenState::mode() const
+{
+    if (m_clashService && m_clashService->configEntity() && m_clashService->configEntity()->mode)
+        return *m_clashService->configEntity()->mode;
+    return QStringLiteral("Direct");
+}
+
+void MainScreenState::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    WindowManager::instance().addListener(this);
+    TrayManager::instance().addListener(this);
+    changeTheme();
+    watchCoreService();
+
+    auto controller = std::make_unique<TabController>(kTabCount, 0);
+    TabController* raw = controller.get();
+    connect(raw, &TabController::currentIndexChanged, this, &MainScreenState::onTabChanged);
+    // A later main screen's controller replaces (and deletes) this one; the
+    // view then stops following it instead of touching a dead object.
+    connect(raw, &QObject::destroyed, this, [this] { Q_EMIT tabControllerChanged(); });
+    if (!ServiceRegistry::instance().replace<TabController>(std::move(controller)))
+        return;
+    m_tabController = raw;
+    Q_EMIT tabControllerChanged();
+}
+
+void MainScreenState::watchCoreService()
+{
+    m_clashService = ServiceRegistry::instance().find<ClashService>();
+    if (!m_clashService)
+        return;
+    connect(m_clashService, &ClashService::configEntityChanged, this, [this] {
+        qCDebug(lcMainScreen).noquote() << "current mode: " + mode();
+        Q_EMIT modeChanged();
+    });
+}
+
+void MainScreenState::select(int index)
+{
+    if (!m_tabController || !m_tabController->animateTo(index))
+        return;
+    onTabChanged();
+}
+
+void MainScreenState::onTabChanged()
+{
+    if (!m_tabController || m_tabController->currentIndex() == m_currentIndex)
+        return;
+    m_currentIndex = m_tabController->currentIndex();
+    Q_EMIT currentIndexChanged();
+}
+
+void MainScreenState::changeTheme()
+{
+    // Re-applies (and stores again) the theme chosen at start, on the next
+    // turn of the event loop.
+    QTimer::singleShot(0, this, [] {
+        PreferenceStore* store = PreferenceStore::instance();
+        auto* theme = ServiceRegistry::instance().find<ThemeController>();
+        if (!store || !theme)
+            return;
+        const bool dark = store->getBool(QStringLiteral("dark_theme")).value_or(false);
+        // A discarded task still runs to completion.
+        theme->changeTheme(dark ? ThemeController::ThemeType::dark
+                                : ThemeController::ThemeType::light);
+    });
+}
+
+void MainScreenState::startDragging()
+{
+    if (WindowManager::instance().window())
+        WindowManager::instance().startDragging();
+}
+
+void MainScreenState::onTrayIconMouseDown()
+{
+    if (TrayManager::isControlKeyHeld()) {
+        TrayManager::instance().popUpContextMenu();
+        return;
+    }
+    if (WindowManager::instance().window())
+        WindowManager::instance().show();
+}
+
+void MainScreenState::onTrayMenuItemClick(const QString& key)
+{
+    if (key == QLatin1String("exit"))
+        exitApp();
+}
+
+void MainScreenState::onWindowClose()
+{
+    // Only hidden: the process and the core keep running.
+    if (WindowManager::instance().window())
+        WindowManager::instance().hide();
+}
+
+void MainScreenState::setProcessExit(ProcessExit exit)
+{
+    processExit() = exit ? std::move(exit) : [](int code) { QCoreApplication::exit(code); };
+}
+
+QCoro::Task<void> MainScreenState::exitApp()
+{
+    if (WindowManager::instance().window())
+        WindowManager::instance().close();
+    if (auto* clash = ServiceRegistry::instance().find<ClashService>()) {
+        try {
+            co_await clash->closeClashDaemon();
+        } catch (const std::exception& e) {
+            // Quitting goes on: the next start clears a proxy left behind.
+            qCWarning(lcMainScreen) << "closing the core service failed:" << e.what();
+        }
+    }
+    processExit()(0);
+}

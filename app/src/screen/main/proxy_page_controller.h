@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <nlohmann/json.hpp>
+
+class ClashService;
+
+// The proxy page's logic: which group panels to show and with what, node
+// latencies as colours and texts, fold state, and the choose / test / reload
+// actions with their toasts. Data comes from the core service in the registry.
+class ProxyPageController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // One map per panel: name, now, all (node names in order).
+    Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(bool empty READ isEmpty NOTIFY groupsChanged)
+    // Node name -> last latency in ms (-1 failed); missing means not tested.
+    Q_PROPERTY(QVariantMap delays READ delays NOTIFY delaysChanged)
+
+public:
+    explicit ProxyPageController(QObject* parent = nullptr);
+    ~ProxyPageController() override;
+
+    // The panels for a proxies document and the selectable group names.
+    static QVariantList buildGroups(const nlohmann::ordered_json& proxies,
+                                    const QStringList& selectors);
+    Q_INVOKABLE static QColor delayColor(int delayMs);
+    Q_INVOKABLE static QString delayText(int delayMs);
+
+    QVariantList groups() const { return m_groups; }
+    bool isEmpty() const;
+    QVariantMap delays() const;
+    Q_INVOKABLE int delayOf(const QString& node) const;
+
+    Q_INVOKABLE bool isExpanded(const QString& group) const;
+    Q_INVOKABLE void toggleExpanded(const QString& group);
+
+    // A press on a node card's mark or text: the node at `index` of the
+    // group's list. Answers whether the core switched.
+    Q_INVOKABLE bool chooseNode(const QString& group, int index);
+    Q_INVOKABLE void testGroup(const QString& group);
+    Q_INVOKABLE void reloadGroup(const QString& group);
+    QCoro::Task<void> testLatency(QString group);
+    QCoro::Task<void> reload();
+
+Q_SIGNALS:
+    void groupsChanged();
+    void delaysChanged();
+    void expandedChanged(const QString& group);
+
+private:
+    void rebuild();
+    QStringList nodesOf(const QString& group) const;
+    static QCoro::Task<void> runTest(QPointer<ProxyPageController> self,
+                                     QPointer<ClashService> service, QStringList nodes);
+    static QCoro::Task<void> runReload(QPointer<ProxyPageController> self,
+                                       QPointer<ClashService> service);
+
+    QPointer<ClashService> m_service;
+    QVariantList m_groups;
+    QHash<QString, bool> m_folded;
+};
