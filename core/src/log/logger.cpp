@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <new>
 
 namespace clash::log {
 namespace {
@@ -50,8 +51,12 @@ std::string_view levelName(Level level)
 
 Logger& Logger::instance()
 {
-    static Logger logger;
-    return logger;
+    // Never destroyed: the library's unload hook runs after static
+    // destructors at process exit and still resets the logger then. reset()
+    // releases what the logger holds, so nothing outlives an unload.
+    alignas(Logger) static unsigned char storage[sizeof(Logger)];
+    static Logger* const logger = new (storage) Logger;
+    return *logger;
 }
 
 void Logger::setLevel(Level level)
@@ -124,8 +129,9 @@ void Logger::reset()
 {
     std::lock_guard lock(m_mutex);
     m_file.close();
+    std::ofstream().swap(m_file);
     m_sinks.clear();
-    m_path.clear();
+    m_path = std::filesystem::path();
     m_level = Level::Info;
 }
 

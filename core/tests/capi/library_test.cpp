@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace clash::test;
 
@@ -84,4 +86,28 @@ TEST(ClashLibrary, UnloadsCompletelyAndStartsAgain)
         EXPECT_TRUE(library.unload()) << "the library stayed in memory";
         EXPECT_EQ(threadCount(), threadsBefore) << "threads left behind";
     }
+}
+
+// The client never unloads the library: the process simply ends while the
+// core runs. The unload hook then runs after static destructors and must
+// not touch anything they destroyed.
+TEST(ClashLibrary, ProcessExitsCleanlyWithTheCoreRunning)
+{
+    TempDir home;
+    const auto config = home.write("config.yaml", profile(freePort()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* library = new ClashLibrary; // left loaded on purpose
+        HostInbox inbox;
+        library->init_native_api_bridge(inbox.api());
+        library->set_home_dir(const_cast<char*>(home.path().c_str()));
+        library->set_config(const_cast<char*>(config.c_str()));
+        library->set_ext_controller(freePort());
+        std::exit(library->parse_options() == 0 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the process died at exit, signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
