@@ -1,5 +1,6 @@
 #include "base/service_registry.h"
 #include "bean/subscribe.h"
+#include "screen/main/tab_controller.h"
 #include "screen/user/subscribe_card_state.h"
 
 #include <QQmlComponent>
@@ -7,10 +8,6 @@
 #include <QQuickItem>
 #include <gtest/gtest.h>
 #include <memory>
-
-// The main screen's tab controller arrives with the main screen.
-#if __has_include("screen/main/tab_controller.h")
-#include "screen/main/tab_controller.h"
 
 TEST(SubscribeCardTabs, BuyingSwitchesTheNewestMainScreenToTheShop)
 {
@@ -43,10 +40,3 @@ TEST(SubscribeCardTabs, TheCardsButtonShowsTheShop)
     EXPECT_EQ(registry.find<TabController>()->currentIndex(), 1);
     registry.clear();
 }
-#else
-TEST(SubscribeCardTabs, WithoutAMainScreenThereIsNoTabToSwitch)
-{
-    SubscribeCardState card;
-    EXPECT_FALSE(card.buySubscription());
-}
-#endif

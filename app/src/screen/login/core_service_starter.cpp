@@ -1,10 +1,7 @@
 #include "core_service_starter.h"
 
 #include "base/service_registry.h"
-#if __has_include("service/clash_service.h")
 #include "service/clash_service.h"
-#define CORVEL_LOGIN_HAS_CORE 1
-#endif
 #include "service/panel/panel_service.h"
 
 #include <QCoro/QCoroTimer>
@@ -19,8 +16,6 @@ Q_LOGGING_CATEGORY(lcCoreStarter, "corvel.core_service_starter")
 
 namespace {
 
-#ifdef CORVEL_LOGIN_HAS_CORE
-
 QCoro::Task<void> registerUnstarted()
 {
     QTimer turn;
@@ -33,8 +28,6 @@ QCoro::Task<void> registerUnstarted()
         qCCritical(lcCoreStarter).noquote() << "init clash service error" << e.what();
     }
 }
-
-#endif
 
 MainScreenSteps*& replacedSteps()
 {
@@ -58,11 +51,6 @@ void MainScreenSteps::setCurrent(MainScreenSteps* steps)
 
 QCoro::Task<void> ProgramMainScreenSteps::startCoreService()
 {
-#ifndef CORVEL_LOGIN_HAS_CORE
-    qCCritical(lcCoreStarter).noquote() << "init clash service error"
-                                        << "this build has no core service";
-    co_return;
-#else
     ServiceRegistry& registry = ServiceRegistry::instance();
     std::optional<QString> failure;
     if (ClashService* running = registry.find<ClashService>()) {
@@ -85,7 +73,6 @@ QCoro::Task<void> ProgramMainScreenSteps::startCoreService()
         qCCritical(lcCoreStarter).noquote() << "init clash service error" << *failure;
         co_await registerUnstarted();
     }
-#endif
 }
 
 QCoro::Task<void> ProgramMainScreenSteps::startPanelService()

@@ -8,10 +8,7 @@
 
 // The main screen's tab controller arrives with the main screen; a build
 // without it has no tabs to switch.
-#if __has_include("screen/main/tab_controller.h")
 #include "screen/main/tab_controller.h"
-#define CORVEL_HAS_TABS 1
-#endif
 
 Q_LOGGING_CATEGORY(lcSubscribeCard, "corvel.subscribe_card")
 
@@ -58,11 +55,9 @@ QString SubscribeCardState::usage() const
 
 bool SubscribeCardState::buySubscription()
 {
-#ifdef CORVEL_HAS_TABS
     constexpr int kShopTab = 1;
     if (auto* tabs = ServiceRegistry::instance().find<TabController>())
         return tabs->animateTo(kShopTab);
-#endif
     qCWarning(lcSubscribeCard) << "no main screen to show the shop on";
     return false;
 }
