@@ -89,11 +89,12 @@ net::awaitable<bool> forward(net::Stream& client, Upstream& upstream, const Http
     if (!co_await forwardBody(client, upstream, buffered, head.contentLength.value_or(0)))
         co_return false;
     // The upstream was asked to close after its answer, so its end is the
-    // answer's end.
-    const bool complete =
-        co_await relay::transfer(upstream.stream(), client, upstream.counters().down,
-                                 relay::totalTraffic().down, relay::OnEnd::KeepOpen);
-    co_return complete&& head.keepAlive;
+    // answer's end. The answer's framing is not tracked, so the client learns
+    // of that end the same way: an answer without a length, or one cut short
+    // by a dying upstream, must not leave the client waiting for more.
+    co_await relay::transfer(upstream.stream(), client, upstream.counters().down,
+                             relay::totalTraffic().down, relay::OnEnd::KeepOpen);
+    co_return false;
 }
 
 } // namespace

@@ -48,6 +48,8 @@ net::awaitable<Result<std::string>> Socks5Node::handshake(net::Stream& stream,
         co_return R::failure("socks5 server accepts none of our methods");
     }
     out = socks5::encodeConnect(destination);
+    if (out.empty())
+        co_return R::failure("socks5 cannot carry a destination name longer than 255 bytes");
     if (auto [ec, n] = co_await stream.write(asio::buffer(out)); ec)
         co_return R::failure("socks5 server closed before the request");
     const auto reply = co_await net::readMessage(stream, in, socks5::parseReply, 512);

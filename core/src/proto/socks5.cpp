@@ -195,9 +195,11 @@ std::string encodeConnect(const TargetAddress& destination)
         out += '\x04';
         out.append(reinterpret_cast<const char*>(v6.data()), v6.size());
     } else {
+        if (destination.host.size() > 255)
+            return {};
         out += '\x03';
-        out += static_cast<char>(std::min<size_t>(destination.host.size(), 255));
-        out += destination.host.substr(0, 255);
+        out += static_cast<char>(destination.host.size());
+        out += destination.host;
     }
     out += static_cast<char>(destination.port >> 8);
     out += static_cast<char>(destination.port & 0xff);

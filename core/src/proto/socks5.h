@@ -96,6 +96,8 @@ std::array<char, 10> encodeReply(Reply reply);
 // Client side, for socks5 upstream nodes.
 std::string encodeGreeting(bool offerUserPass);
 std::string encodeCredentials(std::string_view username, std::string_view password);
+// Empty when the destination is a name longer than 255 bytes, which the
+// request cannot carry (cutting it would name another host).
 std::string encodeConnect(const TargetAddress& destination);
 
 } // namespace clash::proto::socks5

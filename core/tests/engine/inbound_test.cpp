@@ -1,5 +1,8 @@
 #include "engine_fixture.h"
 
+#include <asio.hpp>
+#include <thread>
+
 using namespace clash::test;
 
 namespace {
@@ -8,6 +11,36 @@ const char* kDirectProfile = "mode: rule\nrules:\n  - MATCH,DIRECT\n";
 
 class InboundTest : public EngineFixture
 {};
+
+// An origin that answers one request with raw bytes, then closes.
+class OneShotOrigin
+{
+public:
+    explicit OneShotOrigin(std::string answer)
+        : m_acceptor(m_context, {asio::ip::make_address("127.0.0.1"), 0})
+    {
+        m_thread = std::thread([this, answer = std::move(answer)] {
+            asio::ip::tcp::socket peer(m_context);
+            asio::error_code ec;
+            m_acceptor.accept(peer, ec);
+            if (ec)
+                return;
+            std::string request;
+            asio::read_until(peer, asio::dynamic_buffer(request), "\r\n\r\n", ec);
+            asio::write(peer, asio::buffer(answer), ec);
+        });
+    }
+    ~OneShotOrigin() { m_thread.join(); }
+    std::string url() const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()) + "/";
+    }
+
+private:
+    asio::io_context m_context;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -98,4 +131,28 @@ TEST_F(InboundTest, ListenersStayOnLoopbackUnlessLanIsAllowed)
         "hello");
     EXPECT_FALSE(m_engine.changeConfigs({{"mixed-port", "not a port"}}));
     EXPECT_FALSE(m_engine.changeConfigs({{"bind-address", "not an address"}}));
+}
+
+// Plain-HTTP forwarding: when the origin closes, the client hears of it at
+// once, whether the answer was delimited by the close or cut short.
+TEST_F(InboundTest, ForwardedAnswersEndWhenTheOriginCloses)
+{
+    ASSERT_TRUE(load(kDirectProfile));
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+        int curlExit; // 18: transfer closed with outstanding data
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil-close", 0, "until-close"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly-this", 18, "only-this"},
+    };
+    for (const auto& c : cases) {
+        OneShotOrigin origin(c.answer);
+        const auto result = curl({"-x", mixedProxy()}, origin.url());
+        EXPECT_EQ(result.exitCode, c.curlExit) << c.name;
+        EXPECT_EQ(result.output, c.body) << c.name;
+    }
 }

@@ -83,3 +83,9 @@ TEST(Socks5, RefusesHostNamesWithControlBytes)
     EXPECT_EQ(parsed.status, ParseStatus::Invalid);
     EXPECT_EQ(socks5::encodeConnect({"::\0x"s, 80})[3], '\x03');
 }
+
+TEST(Socks5, NamesTooLongForTheRequestAreRefusedNotCut)
+{
+    EXPECT_EQ(socks5::encodeConnect({std::string(255, 'a'), 80}).size(), 4u + 1 + 255 + 2);
+    EXPECT_TRUE(socks5::encodeConnect({std::string(256, 'a'), 80}).empty());
+}
