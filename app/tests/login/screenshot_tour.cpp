@@ -100,7 +100,9 @@ void visit(const QString& folder, bool dark)
     tour.shoot(QStringLiteral("main-connect"));
     if (tour.click(QStringLiteral("nodeButton"))) {
         tour.shoot(QStringLiteral("main-proxy"));
-        QTest::keyClick(app.window(), Qt::Key_Escape);
+        // The proxy page covers the tab bar until it is left.
+        tour.click(QStringLiteral("backButton"));
+        QTest::qWait(600);
     }
     if (tour.click(QStringLiteral("商店")))
         tour.shoot(QStringLiteral("main-shop"));

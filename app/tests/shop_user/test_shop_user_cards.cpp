@@ -151,6 +151,13 @@ TEST_F(ViewFixture, PlanCardShowsPriceBoxOnlyWithAPrice)
     EXPECT_EQ(text(card.get(), "planContent"), QStringLiteral("每月 100 GB不限设备"));
     EXPECT_EQ(text(card.get(), "subscribeButton"), QStringLiteral("立即订阅"));
     EXPECT_TRUE(child(card.get(), "priceBox")->isVisible());
+    // The card grows with its content: the button sits inside it, so cards in
+    // a row never overlap the row below.
+    card->setWidth(300);
+    QQuickItem* button = child(card.get(), "subscribeButton");
+    const QPointF buttonBottom = button->mapToItem(card.get(), QPointF(0, button->height()));
+    EXPECT_GT(button->height(), 0);
+    EXPECT_LE(buttonBottom.y(), card->implicitHeight());
 
     plan.monthPrice.reset();
     card->setProperty("plan", QVariant::fromValue(plan));

@@ -18,6 +18,8 @@ Pane {
 
     Material.elevation: 2
     padding: 16
+    // The pane holds more than one child, so it cannot size itself from them.
+    contentHeight: column.implicitHeight
 
     PlanCardState {
         id: state
@@ -29,6 +31,7 @@ Pane {
     }
 
     ColumnLayout {
+        id: column
         width: card.availableWidth
         spacing: 12
 

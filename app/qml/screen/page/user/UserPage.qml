@@ -18,6 +18,8 @@ Page {
 
     header: ToolBar {
         Material.background: "transparent"
+        // A toolbar picks light text for a coloured bar; this one shows the page behind it.
+        Material.foreground: page.Material.foreground
         Material.elevation: 0
         Label {
             anchors.centerIn: parent
