@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 #include "raw_client.h"
+#include "relay/traffic.h"
 #include "ss_fixture.h"
 #include "support/clash_library.h"
 
@@ -11,6 +12,14 @@ using namespace clash::test;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// Bytes relayed towards clients since the process started. The engine's own
+// figure is a per-second rate, which cannot tell a new transfer from the
+// tail of the previous one.
+uint64_t relayedDown()
+{
+    return clash::relay::totalTraffic().down.load();
+}
 
 const char* const kCiphers[] = {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm",
                                 "chacha20-ietf-poly1305"};
@@ -153,10 +162,10 @@ TEST_F(ShadowsocksTest, KilledServerClosesTheClientConnection)
                      "120", "-o", "/dev/null"},
                     m_pattern.url("/pattern/" + std::to_string(64ull << 30)));
     });
-    const uint64_t before = m_engine.trafficDown();
-    for (int i = 0; i < 800 && m_engine.trafficDown() < before + (8 << 20); ++i)
+    const uint64_t before = relayedDown();
+    for (int i = 0; i < 800 && relayedDown() < before + (8 << 20); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_GE(m_engine.trafficDown(), before + (8 << 20)) << "the transfer did not start";
+    ASSERT_GE(relayedDown(), before + (8 << 20)) << "the transfer did not start";
     m_servers.at("aes-256-gcm")->kill();
     const auto result = transfer.get();
     EXPECT_NE(result.exitCode, 0);

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "relay/traffic.h"
 #include "vmess_server.h"
 
 #include <fstream>
@@ -8,6 +9,14 @@
 using namespace clash::test;
 
 namespace {
+
+// Bytes relayed towards clients since the process started. The engine's own
+// figure is a per-second rate, which cannot tell a new transfer from the
+// tail of the previous one.
+uint64_t relayedDown()
+{
+    return clash::relay::totalTraffic().down.load();
+}
 
 constexpr const char* kUuid = "5b2a4c1e-8f3d-4e6a-9b7c-0d1e2f3a4b5c";
 constexpr const char* kOtherUuid = "5b2a4c1e-8f3d-4e6a-9b7c-0d1e2f3a4b5d";
@@ -213,16 +222,16 @@ TEST_F(VmessTest, ServerStoppedMidTransferClosesTheClientConnection)
                                         "skip-cert-verify: true, " +
                                             kWsOpts;
         ASSERT_TRUE(loadNodes(node("n", server->port(), extra), "n"));
-        const uint64_t before = m_engine.trafficDown();
+        const uint64_t before = relayedDown();
         // An endless download (--limit-rate keeps it going) that the server's
         // end must cut short.
         auto download = std::async(std::launch::async, [this] {
             return curl({"-x", mixedProxy(), "--limit-rate", "20M", "-o", "/dev/null"},
                         m_origin.url("/bytes/100000000000"));
         });
-        for (int i = 0; i < 400 && m_engine.trafficDown() < before + 2'000'000; ++i)
+        for (int i = 0; i < 400 && relayedDown() < before + 2'000'000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_GT(m_engine.trafficDown(), before + 2'000'000) << "the download did not start";
+        ASSERT_GT(relayedDown(), before + 2'000'000) << "the download did not start";
         server->stop();
         const auto result = download.get();
         EXPECT_NE(result.exitCode, 0);
