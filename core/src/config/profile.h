@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/load_report.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
@@ -78,6 +80,7 @@ struct Profile
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     YAML::Node ruleProviders; // kept as written; not fetched by the core
+    LoadReport report;        // what reading left out, and why
 };
 
 } // namespace clash::config
