@@ -180,7 +180,7 @@ TEST_F(InterfaceTest, ValidationReportsBrokenProfiles)
                       "  - {name: n, type: http, server: a, port: 1}\n"},
         {"unsupported plugin",
          "proxies:\n  - {name: s, type: ss, server: a, port: 1, cipher: aes-128-gcm, "
-         "password: x, plugin: obfs}\n"},
+         "password: x, plugin: kcptun}\n"},
         {"missing server", "proxies:\n  - {name: s, type: socks5, port: 1}\n"},
     };
     for (const auto& [what, body] : cases) {

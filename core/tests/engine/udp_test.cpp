@@ -65,7 +65,8 @@ TEST_F(UdpTest, DatagramsOfEverySizeComeBackByteExactOnBothSocksPorts)
             ASSERT_TRUE(client.send("127.0.0.1", m_echo.port(), payload));
             const auto answer = client.receive();
             ASSERT_TRUE(answer) << size;
-            EXPECT_EQ(answer->payload, payload) << size;
+            EXPECT_TRUE(answer->payload == payload) << size << " bytes sent, "
+                                                    << answer->payload.size() << " came back";
             EXPECT_EQ(answer->host, "127.0.0.1");
             EXPECT_EQ(answer->port, m_echo.port());
         }
@@ -92,7 +93,7 @@ TEST_F(UdpTest, ManyDatagramsInFlightArriveOnceEach)
             ASSERT_TRUE(answer) << "lost after " << seen.size();
             uint32_t sequence = 0;
             std::memcpy(&sequence, answer->payload.data(), 4);
-            EXPECT_EQ(answer->payload, numbered(sequence, 100 + sequence % 1300));
+            EXPECT_TRUE(answer->payload == numbered(sequence, 100 + sequence % 1300)) << sequence;
             EXPECT_TRUE(seen.insert(sequence).second) << "twice: " << sequence;
         }
     }
