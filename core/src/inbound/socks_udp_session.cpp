@@ -25,25 +25,17 @@ struct Association
     udp::endpoint clientEndpoint;    // where the client last sent from
 };
 
-// Sends one answer to the client, header and payload gathered; waits only
-// when the socket's buffer is full.
-net::awaitable<void> answer(std::shared_ptr<Association> association, const TargetAddress& from,
-                            asio::const_buffer payload)
+// Sends one answer to the client, header and payload gathered. An answer
+// the socket has no room for is dropped, as UDP allows: waiting here would
+// hold every flow of the association behind one slow client.
+void answer(Association& association, const TargetAddress& from, asio::const_buffer payload)
 {
     const std::string header = socks5::encodeUdpHeader(from);
     if (header.empty())
-        co_return;
+        return;
     const std::array<asio::const_buffer, 2> pieces = {asio::buffer(header), payload};
-    for (;;) {
-        asio::error_code ec;
-        association->socket.send_to(pieces, association->clientEndpoint, 0, ec);
-        if (ec != asio::error::would_block && ec != asio::error::try_again)
-            co_return; // sent, or lost as datagrams may be
-        auto [waited] =
-            co_await association->socket.async_wait(udp::socket::wait_write, net::kNoThrow);
-        if (waited)
-            co_return;
-    }
+    asio::error_code ec;
+    association.socket.send_to(pieces, association.clientEndpoint, 0, ec);
 }
 
 // Reads the client's datagrams and hands each whole one to its flow.
@@ -76,8 +68,9 @@ net::awaitable<void> receiveLoop(std::shared_ptr<Association> association,
             if (header.status != ParseStatus::Complete || header.fragment != 0)
                 continue; // fragments are refused by dropping them
             association->clientEndpoint = from;
-            co_await nat->send(header.destination,
-                               asio::buffer(bytes + header.consumed, n - header.consumed));
+            const auto payload = asio::buffer(bytes + header.consumed, n - header.consumed);
+            if (!nat->sendNow(header.destination, payload))
+                co_await nat->send(header.destination, payload);
         }
     }
 }
@@ -126,7 +119,7 @@ net::awaitable<void> serveUdpAssociate(ClientPtr client, SessionContext context)
     auto nat = UdpNat::create(
         client->executor(), *context.dispatcher, std::move(origin),
         [association](const TargetAddress& from, asio::const_buffer payload) {
-            return answer(association, from, payload);
+            answer(*association, from, payload);
         },
         options);
     asio::co_spawn(client->executor(), receiveLoop(association, nat), asio::detached);

@@ -35,44 +35,71 @@ UdpNat::UdpNat(net::Executor executor, Dispatcher& dispatcher, ConnectRequest or
       m_reply(std::move(reply)), m_options(options), m_sweepTimer(executor)
 {}
 
-net::awaitable<void> UdpNat::send(const proto::TargetAddress& destination,
+UdpNat::FlowPtr UdpNat::readyFlow(const proto::TargetAddress& destination,
                                   asio::const_buffer payload)
 {
     if (m_closed)
-        co_return;
+        return nullptr;
+    const auto keep = [&](Flow& flow) {
+        if (flow.queued.size() < m_options.maxQueued)
+            flow.queued.emplace_back(static_cast<const char*>(payload.data()), payload.size());
+    };
     const auto found = m_flows.find(destination);
     if (found == m_flows.end()) {
         if (m_flows.size() >= m_options.maxFlows)
-            co_return; // each flow holds a socket or a connection: the client gets no more
+            return nullptr; // each flow holds a socket or a connection: the client gets no more
         auto flow = std::make_shared<Flow>();
         flow->destination = destination;
         flow->lastActive = Clock::now();
-        flow->queued.emplace_back(static_cast<const char*>(payload.data()), payload.size());
+        keep(*flow);
         m_flows.emplace(destination, flow);
         startSweeping();
         asio::co_spawn(m_executor, open(flow), asio::detached);
-        co_return;
+        return nullptr;
     }
     FlowPtr flow = found->second;
     flow->lastActive = Clock::now();
     if (!flow->upstream || flow->sending || !flow->queued.empty()) {
-        if (flow->queued.size() < m_options.maxQueued)
-            flow->queued.emplace_back(static_cast<const char*>(payload.data()), payload.size());
-        co_return;
+        keep(*flow);
+        return nullptr;
     }
-    // The common case: an open, idle flow sends straight from the caller's buffer.
+    return flow;
+}
+
+void UdpNat::sent(const FlowPtr& flow, const asio::error_code& ec, size_t size)
+{
+    if (ec && !net::isDatagramError(ec)) {
+        forget(flow);
+    } else if (!ec) {
+        flow->upstream->counters().up += size;
+        relay::totalTraffic().up += size;
+    }
+}
+
+bool UdpNat::sendNow(const proto::TargetAddress& destination, asio::const_buffer payload)
+{
+    const FlowPtr flow = readyFlow(destination, payload);
+    if (!flow)
+        return true;
+    const auto now = flow->upstream->packets().sendNow(destination, payload);
+    if (!now)
+        return false;
+    sent(flow, *now, payload.size());
+    return true;
+}
+
+net::awaitable<void> UdpNat::send(const proto::TargetAddress& destination,
+                                  asio::const_buffer payload)
+{
+    const FlowPtr flow = readyFlow(destination, payload);
+    if (!flow)
+        co_return;
+    // An open, idle flow sends straight from the caller's buffer.
     flow->sending = true;
     const auto ec = co_await flow->upstream->packets().send(destination, payload);
     flow->sending = false;
-    if (ec && !net::isDatagramError(ec)) {
-        forget(flow);
-        co_return;
-    }
-    if (!ec) {
-        flow->upstream->counters().up += payload.size();
-        relay::totalTraffic().up += payload.size();
-    }
-    if (!flow->queued.empty())
+    sent(flow, ec, payload.size());
+    if (!flow->queued.empty() && !flow->closed)
         co_await drain(flow);
 }
 
@@ -103,14 +130,7 @@ net::awaitable<void> UdpNat::drain(FlowPtr flow)
         flow->queued.pop_front();
         const auto ec =
             co_await flow->upstream->packets().send(flow->destination, asio::buffer(datagram));
-        if (ec && !net::isDatagramError(ec)) {
-            forget(flow);
-            break;
-        }
-        if (!ec) {
-            flow->upstream->counters().up += datagram.size();
-            relay::totalTraffic().up += datagram.size();
-        }
+        sent(flow, ec, datagram.size());
     }
     flow->sending = false;
 }
@@ -146,7 +166,7 @@ net::awaitable<void> UdpNat::readReplies(FlowPtr flow)
             flow->lastActive = Clock::now();
             flow->upstream->counters().down += read.size;
             relay::totalTraffic().down += read.size;
-            co_await m_reply(read.source, asio::buffer(buffer.data(), read.size));
+            m_reply(read.source, asio::buffer(buffer.data(), read.size));
             if (!now)
                 break; // conns that cannot tell are read once per wait
         }

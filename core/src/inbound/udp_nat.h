@@ -24,15 +24,14 @@ class UdpNat : public std::enable_shared_from_this<UdpNat>
 {
 public:
     using Clock = std::chrono::steady_clock;
-    // Delivers one answer to the client. Awaited: a client that cannot take
-    // answers slows its flows' readers instead of piling answers up.
-    using Reply =
-        std::function<net::awaitable<void>(const proto::TargetAddress&, asio::const_buffer)>;
+    // Delivers one answer to the client. It must not wait: an answer the
+    // client cannot take at once is dropped, as UDP allows.
+    using Reply = std::function<void(const proto::TargetAddress&, asio::const_buffer)>;
 
     struct Options
     {
         Clock::duration idleTimeout = std::chrono::seconds(60);
-        size_t maxQueued = 64; // datagrams a flow holds while it opens; later ones drop
+        size_t maxQueued = 64;  // datagrams a flow holds while it opens; later ones drop
         size_t maxFlows = 1024; // destinations at once; datagrams to more are dropped
     };
 
@@ -46,6 +45,10 @@ public:
     // Hands one datagram to destination's flow, opening it on first use.
     // Calls must not overlap: await each before the next.
     net::awaitable<void> send(const proto::TargetAddress& destination, asio::const_buffer payload);
+    // The same without waiting, for inbounds that read many datagrams per
+    // turn: false when the datagram would have to wait for the far side's
+    // buffer, and the caller then awaits send with it instead.
+    bool sendNow(const proto::TargetAddress& destination, asio::const_buffer payload);
     // Closes every flow; later sends are dropped.
     void close();
     size_t flowCount() const { return m_flows.size(); }
@@ -60,6 +63,10 @@ private:
 
     UdpNat(net::Executor executor, Dispatcher& dispatcher, ConnectRequest origin, Reply reply,
            Options options);
+    // The flow a datagram can go out on now; null when it was queued
+    // (opening or busy flow), dropped or the table is closed.
+    FlowPtr readyFlow(const proto::TargetAddress& destination, asio::const_buffer payload);
+    void sent(const FlowPtr& flow, const asio::error_code& ec, size_t size);
     net::awaitable<void> open(FlowPtr flow);
     net::awaitable<void> drain(FlowPtr flow);
     net::awaitable<void> readReplies(FlowPtr flow);

@@ -37,6 +37,12 @@ public:
     // message_size and leaves the flow usable.
     virtual awaitable<asio::error_code> send(const proto::TargetAddress& destination,
                                              asio::const_buffer payload) = 0;
+    // Sends at once when the conn can without waiting: the result, or
+    // nullopt when it would have to wait (or cannot tell), and send is used.
+    virtual std::optional<asio::error_code> sendNow(const proto::TargetAddress&, asio::const_buffer)
+    {
+        return std::nullopt;
+    }
     // Receives the next whole datagram; one larger than buffer fails with
     // message_size. Any other error ends the flow.
     virtual awaitable<PacketRead> receive(asio::mutable_buffer buffer) = 0;

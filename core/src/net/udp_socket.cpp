@@ -32,14 +32,21 @@ awaitable<Result<UdpSocket>> UdpSocket::connect(std::string host, uint16_t port)
     co_return UdpSocket(std::move(socket));
 }
 
-awaitable<asio::error_code> UdpSocket::send(asio::const_buffer head, asio::const_buffer body)
+std::optional<asio::error_code> UdpSocket::sendNow(asio::const_buffer head, asio::const_buffer body)
 {
     const std::array<asio::const_buffer, 2> pieces = {head, body};
+    asio::error_code ec;
+    m_socket.send(pieces, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        return std::nullopt;
+    return ec;
+}
+
+awaitable<asio::error_code> UdpSocket::send(asio::const_buffer head, asio::const_buffer body)
+{
     for (;;) {
-        asio::error_code ec;
-        m_socket.send(pieces, 0, ec);
-        if (ec != asio::error::would_block && ec != asio::error::try_again)
-            co_return ec;
+        if (auto sent = sendNow(head, body))
+            co_return *sent;
         auto [waited] = co_await m_socket.async_wait(udp::socket::wait_write, kNoThrow);
         if (waited)
             co_return waited;

@@ -3,6 +3,7 @@
 #include "config/result.h"
 #include "net/packet_conn.h"
 
+#include <optional>
 #include <string>
 
 namespace clash::net {
@@ -20,6 +21,8 @@ public:
 
     // Sends one datagram gathered from up to two pieces (a header and a payload).
     awaitable<asio::error_code> send(asio::const_buffer head, asio::const_buffer body = {});
+    // The same without waiting: nullopt when the socket's buffer is full.
+    std::optional<asio::error_code> sendNow(asio::const_buffer head, asio::const_buffer body = {});
     awaitable<IoResult> receive(asio::mutable_buffer buffer);
     // One datagram if one is there; would_block otherwise.
     IoResult receiveNow(asio::mutable_buffer buffer);

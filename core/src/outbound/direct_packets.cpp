@@ -11,8 +11,8 @@ net::awaitable<asio::error_code> DirectPackets::send(const proto::TargetAddress&
 net::PacketRead DirectPackets::fromPeer(net::IoResult result) const
 {
     const auto& peer = m_socket.peer();
-    return net::PacketRead{std::get<0>(result), std::get<1>(result),
-                           {peer.address().to_string(), peer.port()}};
+    return net::PacketRead{
+        std::get<0>(result), std::get<1>(result), {peer.address().to_string(), peer.port()}};
 }
 
 net::awaitable<net::PacketRead> DirectPackets::receive(asio::mutable_buffer buffer)

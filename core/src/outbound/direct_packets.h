@@ -14,6 +14,11 @@ public:
 
     net::awaitable<asio::error_code> send(const proto::TargetAddress& destination,
                                           asio::const_buffer payload) override;
+    std::optional<asio::error_code> sendNow(const proto::TargetAddress&,
+                                            asio::const_buffer payload) override
+    {
+        return m_socket.sendNow(payload);
+    }
     net::awaitable<net::PacketRead> receive(asio::mutable_buffer buffer) override;
     std::optional<net::PacketRead> receiveNow(asio::mutable_buffer buffer) override;
     net::awaitable<asio::error_code> waitReadable() override { return m_socket.waitReadable(); }

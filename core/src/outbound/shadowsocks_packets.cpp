@@ -8,17 +8,35 @@ namespace clash::outbound {
 
 using net::BufferPool;
 
+std::optional<size_t> ShadowsocksPackets::seal(const proto::TargetAddress& destination,
+                                               asio::const_buffer payload, std::byte* out) const
+{
+    return m_codec.seal(destination, static_cast<const uint8_t*>(payload.data()), payload.size(),
+                        reinterpret_cast<uint8_t*>(out),
+                        std::min(BufferPool::kBufferSize, net::kMaxDatagram));
+}
+
 net::awaitable<asio::error_code> ShadowsocksPackets::send(const proto::TargetAddress& destination,
                                                           asio::const_buffer payload)
 {
     const auto out = BufferPool::instance().acquire();
-    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
-    const auto sealed =
-        m_codec.seal(destination, static_cast<const uint8_t*>(payload.data()), payload.size(),
-                     bytes, std::min(BufferPool::kBufferSize, net::kMaxDatagram));
+    const auto sealed = seal(destination, payload, out.data());
     if (!sealed)
         co_return asio::error::message_size;
-    co_return co_await m_socket.send(asio::buffer(bytes, *sealed));
+    co_return co_await m_socket.send(asio::buffer(out.data(), *sealed));
+}
+
+std::optional<asio::error_code> ShadowsocksPackets::sendNow(const proto::TargetAddress& destination,
+                                                            asio::const_buffer payload)
+{
+    const auto out = BufferPool::instance().acquire();
+    const auto sealed = seal(destination, payload, out.data());
+    if (!sealed)
+        return asio::error::message_size;
+    // Sealing again for a later send would spend a fresh salt; a full
+    // socket buffer drops the datagram instead, as UDP allows.
+    const auto ec = m_socket.sendNow(asio::buffer(out.data(), *sealed));
+    return ec ? *ec : asio::error_code();
 }
 
 net::PacketRead ShadowsocksPackets::unwrap(net::IoResult received,

@@ -17,6 +17,8 @@ public:
 
     net::awaitable<asio::error_code> send(const proto::TargetAddress& destination,
                                           asio::const_buffer payload) override;
+    std::optional<asio::error_code> sendNow(const proto::TargetAddress& destination,
+                                            asio::const_buffer payload) override;
     net::awaitable<net::PacketRead> receive(asio::mutable_buffer buffer) override;
     std::optional<net::PacketRead> receiveNow(asio::mutable_buffer buffer) override;
     net::awaitable<asio::error_code> waitReadable() override { return m_socket.waitReadable(); }
@@ -24,6 +26,8 @@ public:
     net::Executor executor() override { return m_socket.executor(); }
 
 private:
+    std::optional<size_t> seal(const proto::TargetAddress& destination, asio::const_buffer payload,
+                               std::byte* out) const;
     // The datagram a receive brought, unwrapped; message_size for one that
     // is not a whole datagram from the server (dropped, the flow stays).
     net::PacketRead unwrap(net::IoResult received, asio::mutable_buffer buffer) const;

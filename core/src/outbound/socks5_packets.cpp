@@ -51,6 +51,15 @@ net::awaitable<asio::error_code> Socks5Packets::send(const TargetAddress& destin
     co_return co_await m_state->relay.send(asio::buffer(header), payload);
 }
 
+std::optional<asio::error_code> Socks5Packets::sendNow(const TargetAddress& destination,
+                                                       asio::const_buffer payload)
+{
+    const std::string header = socks5::encodeUdpHeader(destination);
+    if (header.empty())
+        return asio::error::message_size;
+    return m_state->relay.sendNow(asio::buffer(header), payload);
+}
+
 net::PacketRead Socks5Packets::unwrap(net::IoResult received, asio::mutable_buffer buffer) const
 {
     auto [ec, n] = received;

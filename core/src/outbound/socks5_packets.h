@@ -19,6 +19,8 @@ public:
 
     net::awaitable<asio::error_code> send(const proto::TargetAddress& destination,
                                           asio::const_buffer payload) override;
+    std::optional<asio::error_code> sendNow(const proto::TargetAddress& destination,
+                                            asio::const_buffer payload) override;
     net::awaitable<net::PacketRead> receive(asio::mutable_buffer buffer) override;
     std::optional<net::PacketRead> receiveNow(asio::mutable_buffer buffer) override;
     net::awaitable<asio::error_code> waitReadable() override;
