@@ -53,8 +53,7 @@ std::string node(int i)
         return "  - {name: " + name + ", type: vmess, server: " + server +
                ", port: 443, uuid: 5b2a4c1e-8f3d-4e6a-9b7c-0d1e2f3a4b5c, alterId: 0, "
                "cipher: auto, tls: true, servername: " +
-               server + ", network: ws, ws-opts: {path: /ws, headers: {Host: " + server +
-               "}}}\n";
+               server + ", network: ws, ws-opts: {path: /ws, headers: {Host: " + server + "}}}\n";
     default:
         return "  - {name: " + name + ", type: trojan, server: " + server +
                ", port: 443, password: pw" + std::to_string(i) + ", sni: " + server +

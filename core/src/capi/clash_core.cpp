@@ -280,8 +280,8 @@ char* get_last_report(void)
             const nlohmann::ordered_json json{{"errors", report.errors},
                                               {"warnings", report.warnings}};
             // Profile texts may hold anything; the answer stays valid UTF-8.
-            return keep(ReportText, json.dump(-1, ' ', false,
-                                              nlohmann::json::error_handler_t::replace));
+            return keep(ReportText,
+                        json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         },
         static_cast<char*>(nullptr));
 }

@@ -40,7 +40,8 @@ Status readMembers(const yaml::Value* node, GroupConfig& group)
 }
 
 // Options with a sound default: a bad value is reported and the default kept.
-template <typename T> void keep(Result<T> read, T& target, const std::string& label, Profile& profile)
+template <typename T>
+void keep(Result<T> read, T& target, const std::string& label, Profile& profile)
 {
     if (read)
         target = std::move(read.value());

@@ -2,13 +2,12 @@
 
 #include "config/load_report.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 namespace clash::config {
 
@@ -79,7 +78,8 @@ struct Profile
     bool ipv6 = false;
     std::string secret;
     std::string externalController;
-    // name (or "*.suffix"/"+.suffix" pattern) -> its addresses, or one domain name to resolve instead
+    // name (or "*.suffix"/"+.suffix" pattern) -> its addresses, or one domain name to resolve
+    // instead
     std::map<std::string, std::vector<std::string>> hosts;
     std::vector<ProxyConfig> proxies;
     std::vector<GroupConfig> groups;

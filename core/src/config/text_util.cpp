@@ -77,8 +77,8 @@ bool isValidUtf8(std::string_view text)
 {
     while (!text.empty()) {
         // Plain ASCII, the bulk of any profile, in one quick pass.
-        const auto ascii = std::find_if(text.begin(), text.end(),
-                                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const auto ascii = std::find_if(
+            text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
         text.remove_prefix(static_cast<size_t>(ascii - text.begin()));
         if (text.empty())
             return true;
@@ -165,7 +165,8 @@ std::string quoted(std::string_view text)
     std::string out = "\"";
     size_t shown = std::min(text.size(), kMaxShown);
     // Cut at a character boundary: a shortened name stays UTF-8.
-    while (shown < text.size() && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+    while (shown < text.size() && shown > 0 &&
+           (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
         --shown;
     out.append(text.substr(0, shown));
     if (shown < text.size())

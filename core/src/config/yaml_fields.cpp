@@ -17,7 +17,8 @@ Result<std::string> readStringOf(const Node& node, std::string_view what, std::s
     return std::move(*value);
 }
 
-template <typename Node> Result<bool> readBoolOf(const Node& node, std::string_view what, bool fallback)
+template <typename Node>
+Result<bool> readBoolOf(const Node& node, std::string_view what, bool fallback)
 {
     if (isAbsent(node))
         return fallback;

@@ -163,8 +163,8 @@ private:
     Status scalar(const yaml_event_t& event)
     {
         const bool null = isNullScalar(event);
-        Value& value = m_document.make(null ? Value::Kind::Null : Value::Kind::Scalar,
-                                       lineOf(event));
+        Value& value =
+            m_document.make(null ? Value::Kind::Null : Value::Kind::Scalar, lineOf(event));
         if (!null)
             value.scalar.assign(view(event.data.scalar.value, event.data.scalar.length));
         remember(view(event.data.scalar.anchor), value, 1);
@@ -193,8 +193,8 @@ private:
     {
         if (m_stack.size() >= Document::kMaxDepth)
             return Status::failure("YAML error at line " + std::to_string(lineOf(event)) +
-                                   ": nested deeper than " +
-                                   std::to_string(Document::kMaxDepth) + " levels");
+                                   ": nested deeper than " + std::to_string(Document::kMaxDepth) +
+                                   " levels");
         m_stack.push_back({&m_document.make(kind, lineOf(event)), std::string(anchor)});
         return std::monostate{};
     }
@@ -253,9 +253,9 @@ private:
                 mergeFrom(*merge, frame, present);
                 continue;
             }
-            const bool list = merge->isSequence() &&
-                              std::all_of(merge->items.begin(), merge->items.end(),
-                                          [](const Value* item) { return item->isMap(); });
+            const bool list =
+                merge->isSequence() && std::all_of(merge->items.begin(), merge->items.end(),
+                                                   [](const Value* item) { return item->isMap(); });
             if (!list) {
                 m_report.warn("the merge key at line " + std::to_string(frame.value->line) +
                               " names neither a map nor a list of maps; ignored");

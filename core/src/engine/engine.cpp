@@ -76,9 +76,8 @@ Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& pa
 {
     auto profile = config::readProfileFile(path);
     config::LoadReport report = profile.report;
-    auto runtime = report.ok()
-                       ? Runtime::build(std::move(profile), home(), report)
-                       : Result<std::shared_ptr<Runtime>>::failure(report.errorText());
+    auto runtime = report.ok() ? Runtime::build(std::move(profile), home(), report)
+                               : Result<std::shared_ptr<Runtime>>::failure(report.errorText());
     const std::string prefix = "profile " + path.string() + ": ";
     for (const auto& warning : report.warnings)
         log::warning(prefix + warning);

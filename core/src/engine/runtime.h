@@ -23,9 +23,8 @@ public:
     // home holds "Country.mmdb" for GEOIP rules. Whatever the outcome,
     // `report` ends up with every problem of reading and building: building
     // adds the nodes it leaves out, and fails on errors.
-    static Result<std::shared_ptr<Runtime>> build(config::Profile profile,
-                                                  const std::filesystem::path& home,
-                                                  config::LoadReport& report);
+    static Result<std::shared_ptr<Runtime>>
+    build(config::Profile profile, const std::filesystem::path& home, config::LoadReport& report);
 
     const config::Profile& profile() const { return m_profile; }
     const group::ProxySet& proxies() const { return *m_proxies; }

@@ -45,7 +45,8 @@ Outbound* LoadBalanceGroup::sticky(const std::string& host,
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(m_stickyMutex);
-    if (const auto it = m_sticky.find(host); it != m_sticky.end() && it->second.until > now &&
+    if (const auto it = m_sticky.find(host);
+        it != m_sticky.end() && it->second.until > now &&
         std::find(candidates.begin(), candidates.end(), it->second.member) != candidates.end()) {
         it->second.until = now + kStickyFor;
         return it->second.member;

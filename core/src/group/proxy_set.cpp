@@ -1,11 +1,11 @@
 #include "group/proxy_set.h"
 
+#include "config/profile_names.h"
+#include "config/text_util.h"
 #include "group/fallback_group.h"
 #include "group/load_balance_group.h"
 #include "group/url_test_group.h"
 #include "outbound/direct.h"
-#include "config/profile_names.h"
-#include "config/text_util.h"
 #include "outbound/factory.h"
 
 #include <functional>

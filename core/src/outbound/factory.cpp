@@ -48,11 +48,8 @@ struct Protocol
 
 // One entry per node type the core speaks.
 constexpr Protocol kProtocols[] = {
-    {"socks5", makeSocks5},
-    {"http", makeHttp},
-    {"ss", makeShadowsocksNode},
-    {"trojan", makeTrojan},
-    {"vmess", makeVmessNode},
+    {"socks5", makeSocks5}, {"http", makeHttp},       {"ss", makeShadowsocksNode},
+    {"trojan", makeTrojan}, {"vmess", makeVmessNode},
 };
 
 } // namespace

@@ -27,7 +27,7 @@ public:
     struct Answer
     {
         std::optional<asio::ip::address> address; // set for an address entry
-        std::string alias;                         // set for a domain-name entry
+        std::string alias;                        // set for a domain-name entry
     };
 
     HostsTable() = default;

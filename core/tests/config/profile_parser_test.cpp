@@ -91,8 +91,7 @@ TEST(ProfileParser, AcceptsWhatPanelsEmit)
     EXPECT_NE(profile->report.warnings[0].find("group \"Chain\" left out: type \"relay\""),
               std::string::npos)
         << profile->report.warnings[0];
-    EXPECT_NE(profile->report.warnings[1].find("member \"Chain\" was left out"),
-              std::string::npos)
+    EXPECT_NE(profile->report.warnings[1].find("member \"Chain\" was left out"), std::string::npos)
         << profile->report.warnings[1];
     const GroupConfig& autoGroup = profile->groups[0];
     EXPECT_EQ(autoGroup.type, GroupType::UrlTest);

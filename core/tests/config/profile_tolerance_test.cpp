@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "proxy \"A\" (line 5) left out: the name is already taken", ""},
         Tolerated{"reserved", "  - {name: DIRECT, type: ss, server: c, port: 1}\n",
                   "proxy \"DIRECT\" (line 5) left out: the name is reserved", ""},
-        Tolerated{"group_unknown_type",
-                  "proxy-groups:\n  - {name: G, type: smart, proxies: [A]}\n",
+        Tolerated{"group_unknown_type", "proxy-groups:\n  - {name: G, type: smart, proxies: [A]}\n",
                   "group \"G\" left out: unknown type \"smart\" (expected select, url-test, "
                   "fallback or load-balance) at line 6",
                   "G"},
@@ -221,7 +220,8 @@ proxy-groups:
   - {<<: *name, name: H}
 )");
     ASSERT_TRUE(profile.report.ok()) << profile.report.errorText();
-    EXPECT_TRUE(hasWarning(profile, "merge key at line 4 names neither a map")) << warnings(profile);
+    EXPECT_TRUE(hasWarning(profile, "merge key at line 4 names neither a map"))
+        << warnings(profile);
     EXPECT_TRUE(findGroup(profile, "G"));
     EXPECT_TRUE(hasWarning(profile, "group \"H\" left out: missing field \"type\""))
         << warnings(profile);
@@ -229,22 +229,25 @@ proxy-groups:
 
 TEST(ProfileNames, NamesThatAreNotUtf8AreLeftOut)
 {
-    const auto profile = readProfile("proxies:\n"
-                                     "  - {name: \"Caf\xe9 01\", type: ss, server: a, port: 1}\n"
-                                     "  - {name: \"\xe6\x97\xa5\xe6\x9c\xac 02 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\", "
-                                     "type: ss, server: b, port: 1}\n"
-                                     "proxy-groups:\n"
-                                     "  - {name: \"G\xff\", type: select, proxies: [DIRECT]}\n"
-                                     "  - {name: P, type: select, proxies: [\"Caf\xe9 01\", "
-                                     "\"\xe6\x97\xa5\xe6\x9c\xac 02 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\"]}\n"
-                                     "rules:\n  - MATCH,P\n");
+    const auto profile =
+        readProfile("proxies:\n"
+                    "  - {name: \"Caf\xe9 01\", type: ss, server: a, port: 1}\n"
+                    "  - {name: \"\xe6\x97\xa5\xe6\x9c\xac 02 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\", "
+                    "type: ss, server: b, port: 1}\n"
+                    "proxy-groups:\n"
+                    "  - {name: \"G\xff\", type: select, proxies: [DIRECT]}\n"
+                    "  - {name: P, type: select, proxies: [\"Caf\xe9 01\", "
+                    "\"\xe6\x97\xa5\xe6\x9c\xac 02 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\"]}\n"
+                    "rules:\n  - MATCH,P\n");
     ASSERT_TRUE(profile.report.ok()) << profile.report.errorText();
     ASSERT_EQ(profile.proxies.size(), 1u);
-    EXPECT_EQ(profile.proxies[0].name, "\xe6\x97\xa5\xe6\x9c\xac 02 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5");
+    EXPECT_EQ(profile.proxies[0].name,
+              "\xe6\x97\xa5\xe6\x9c\xac 02 \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5");
     ASSERT_EQ(profile.groups.size(), 1u);
     EXPECT_EQ(profile.groups[0].proxies.size(), 1u);
     EXPECT_TRUE(hasWarning(profile, "line(s) 2, 5, 6")) << warnings(profile);
-    EXPECT_TRUE(hasWarning(profile, "proxy 1 left out: the name \"Caf\xef\xbf\xbd 01\" is not UTF-8"))
+    EXPECT_TRUE(
+        hasWarning(profile, "proxy 1 left out: the name \"Caf\xef\xbf\xbd 01\" is not UTF-8"))
         << warnings(profile);
     EXPECT_TRUE(hasWarning(profile, "proxy group 1 left out: the name")) << warnings(profile);
     for (const auto& warning : profile.report.warnings)
@@ -263,7 +266,7 @@ TEST(ProfileHosts, AddressesListsAndNames)
     ASSERT_TRUE(profile.report.ok()) << profile.report.errorText();
     EXPECT_TRUE(profile.report.warnings.empty()) << warnings(profile);
     const std::map<std::string, std::vector<std::string>> expected = {
-        {"router.lan", {"192.168.1.1"}},  {"pool.lan", {"10.0.0.1", "10.0.0.2"}},
+        {"router.lan", {"192.168.1.1"}},     {"pool.lan", {"10.0.0.1", "10.0.0.2"}},
         {"alias.lan", {"real.example.com"}}, {"*.dev.lan", {"fd00::1"}},
         {"+.corp.lan", {"10.9.9.9"}},
     };
