@@ -5,6 +5,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -100,7 +101,10 @@ TEST_F(ToleranceTest, NodesItCannotRunAreLeftOutAndTheRestRoutes)
         EXPECT_TRUE(warnings[0].starts_with("proxy \"odd\" ")) << warnings[0];
         EXPECT_NE(warnings[0].find(" left out: "), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find(odd.reason), std::string::npos) << warnings[0];
-        EXPECT_NE(report.dump().find("group \"Stranded\" has no members left"), std::string::npos)
+        EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                            "group \"Stranded\" has no members left; connections through it are "
+                            "refused"),
+                  warnings.end())
             << report.dump();
 
         const auto proxies = Json::parse(m_lib.get_proxies())["proxies"];
