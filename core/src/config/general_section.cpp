@@ -91,7 +91,7 @@ Result<std::vector<std::string>> hostsValue(const yaml::Value* value)
 {
     using R = Result<std::vector<std::string>>;
     if (const auto single = yaml::text(value)) {
-        if (parseIpAddress(*single) || isDomainName(*single))
+        if (parseIpAddress(*single) || isDomainName(normalizeDomain(*single)))
             return std::vector<std::string>{*single};
         return R::failure(quoted(*single) + " is neither an IP address nor a domain name");
     }

@@ -28,7 +28,7 @@ Result<HostsTable> HostsTable::build(const std::map<std::string, std::vector<std
             const auto trimmed = config::trim(value);
             if (const auto address = config::parseIpAddress(trimmed))
                 entry.addresses.push_back(toAddress(*address));
-            else if (values.size() == 1 && config::isDomainName(trimmed))
+            else if (values.size() == 1 && config::isDomainName(config::normalizeDomain(trimmed)))
                 entry.alias = config::normalizeDomain(trimmed);
             else
                 return Result<HostsTable>::failure(
