@@ -64,14 +64,20 @@ Made makeOutbound(const config::ProxyConfig& proxy)
 {
     if (proxy.name.empty())
         return Made::failure("a proxy without a name");
-    for (const auto& protocol : kProtocols)
-        if (protocol.type == proxy.type)
-            return protocol.make(proxy);
+    for (const auto& protocol : kProtocols) {
+        if (protocol.type != proxy.type)
+            continue;
+        auto made = protocol.make(proxy);
+        // The caller names the node; readers put its name in front of their reason.
+        const std::string label = "proxy '" + proxy.name + "': ";
+        if (!made && made.error().starts_with(label))
+            return Made::failure(made.error().substr(label.size()));
+        return made;
+    }
     for (const auto type : kUnspoken)
         if (type == proxy.type)
-            return Made::failure("proxy '" + proxy.name + "': type '" + proxy.type +
-                                 "' is not supported by this core");
-    return Made::failure("proxy '" + proxy.name + "': unknown type '" + proxy.type + "'");
+            return Made::failure("type \"" + proxy.type + "\" is not supported by this core");
+    return Made::failure("unknown type \"" + proxy.type + "\"");
 }
 
 } // namespace clash::outbound

@@ -118,7 +118,7 @@ TEST_F(VlessTest, EveryTransportCarriesTrafficBothWaysByteExact)
     EXPECT_EQ(m_engine.proxy("tcp").value()["type"], "Vless");
 }
 
-TEST_F(VlessTest, WhatVlessCannotSpeakIsRefusedWithTheReason)
+TEST_F(VlessTest, NodesWithWhatVlessCannotSpeakAreLeftOutWithTheReason)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"flow: xtls-rprx-vision", "flow \"xtls-rprx-vision\" is not supported"},
@@ -127,14 +127,13 @@ TEST_F(VlessTest, WhatVlessCannotSpeakIsRefusedWithTheReason)
         {"network: ws, ws-opts: {path: nopath}", "'ws-opts.path' must start with '/'"},
     };
     for (const auto& [extra, reason] : cases) {
-        const auto status =
-            load("proxies:\n" + node("node", 1000, extra) + "rules:\n  - MATCH,node\n");
-        ASSERT_FALSE(status) << extra;
-        EXPECT_NE(status.error().find("proxy 'node': " + reason), std::string::npos)
-            << status.error();
+        ASSERT_TRUE(load("proxies:\n" + node("node", 1000, extra) + "rules:\n  - MATCH,node\n"))
+            << extra;
+        EXPECT_NE(warningFor("proxy \"node\" (line ").find(" left out: " + reason),
+                  std::string::npos)
+            << extra;
     }
-    const auto status = load("proxies:\n  - {name: node, type: vless, server: 127.0.0.1, "
-                             "port: 1000, uuid: nope}\nrules:\n  - MATCH,node\n");
-    ASSERT_FALSE(status);
-    EXPECT_NE(status.error().find("'uuid' is not a UUID"), std::string::npos);
+    ASSERT_TRUE(load("proxies:\n  - {name: node, type: vless, server: 127.0.0.1, "
+                     "port: 1000, uuid: nope}\nrules:\n  - MATCH,node\n"));
+    EXPECT_NE(warningFor("proxy \"node\" (line ").find("'uuid' is not a UUID"), std::string::npos);
 }
