@@ -3,9 +3,9 @@
 // measures and never fails on a number.
 #include "engine/engine.h"
 #include "ss_fixture.h"
-#include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/socks_download.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -16,26 +16,9 @@ using namespace clash::test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 2;
 const std::string kPassword = "bench-password";
-
-// MiB/s of one 1 GiB download through a SOCKS5 proxy; 0 when it failed.
-double download(uint16_t socksPort, const std::string& url)
-{
-    const auto start = Clock::now();
-    const auto result = curl({"--socks5-hostname", "127.0.0.1:" + std::to_string(socksPort),
-                              "--max-time", "600", "-o", "/dev/null", "-w", "%{size_download}"},
-                             url);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exitCode != 0 || result.output != std::to_string(kBytes)) {
-        std::printf("  download failed (curl exit %d, %s bytes)\n", result.exitCode,
-                    result.output.c_str());
-        return 0;
-    }
-    return static_cast<double>(kBytes) / elapsed / (1024 * 1024);
-}
 
 // The same plugin on each side: none, or simple-obfs in one of its modes.
 struct Plugin
@@ -86,8 +69,8 @@ void compare(const std::string& cipher, const Plugin& plugin, const TempDir& hom
     double ours = 0;
     double theirs = 0;
     for (int round = 0; round < kRounds; ++round) {
-        theirs = std::max(theirs, download(localPort, url));
-        ours = std::max(ours, download(mixed, url));
+        theirs = std::max(theirs, socksDownload(localPort, url, kBytes));
+        ours = std::max(ours, socksDownload(mixed, url, kBytes));
     }
     std::printf("ss %s%s, 1 GiB over loopback (best of %d): ss-local %.0f MiB/s, our core %.0f "
                 "MiB/s, ratio %.2f (goal >= 1.00)\n",

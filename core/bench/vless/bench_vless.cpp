@@ -3,9 +3,9 @@
 // server over plain TCP in the same run. Not a test: it measures and never
 // fails on a number.
 #include "engine/engine.h"
-#include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/socks_download.h"
 #include "support/temp_dir.h"
 #include "vmess_server.h"
 
@@ -17,26 +17,9 @@ using namespace clash::test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 3;
 constexpr const char* kUuid = "6a1f0c3e-9b2d-4e7a-8c5f-0d3b2a1e9f47";
-
-// MiB/s of one download through a SOCKS5 port; 0 when it failed.
-double download(uint16_t socksPort, const std::string& url)
-{
-    const auto start = Clock::now();
-    const auto result = curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), "--max-time",
-                              "600", "-o", "/dev/null", "-w", "%{size_download}"},
-                             url);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exitCode != 0 || result.output != std::to_string(kBytes)) {
-        std::printf("  download through port %u failed (curl exit %d)\n", socksPort,
-                    result.exitCode);
-        return 0;
-    }
-    return static_cast<double>(kBytes) / elapsed / (1024 * 1024);
-}
 
 } // namespace
 
@@ -68,8 +51,8 @@ int main()
     double theirs = 0;
     // Alternating rounds, so a busy moment hurts neither side alone.
     for (int round = 0; round < kRounds; ++round) {
-        ours = std::max(ours, download(mixed, url));
-        theirs = std::max(theirs, download(client.socksPort(), url));
+        ours = std::max(ours, socksDownload(mixed, url, kBytes));
+        theirs = std::max(theirs, socksDownload(client.socksPort(), url, kBytes));
     }
     std::printf("vless over tcp, 1 GiB over loopback (best of %d): our core %.0f MiB/s, v2ray "
                 "client %.0f MiB/s, ratio %.2f (goal >= 1.00)\n",

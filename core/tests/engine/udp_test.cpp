@@ -9,17 +9,6 @@ using namespace clash::test;
 
 namespace {
 
-// A datagram that names its place in a run and is otherwise pattern bytes,
-// so loss, duplication, reordering and corruption all show.
-std::string numbered(uint32_t sequence, size_t size)
-{
-    std::string datagram(std::max<size_t>(size, 4), '\0');
-    for (size_t i = 0; i < datagram.size(); ++i)
-        datagram[i] = static_cast<char>((sequence * 131 + i * 7) & 0xff);
-    std::memcpy(datagram.data(), &sequence, 4);
-    return datagram;
-}
-
 class UdpTest : public EngineFixture
 {
 protected:
@@ -65,8 +54,8 @@ TEST_F(UdpTest, DatagramsOfEverySizeComeBackByteExactOnBothSocksPorts)
             ASSERT_TRUE(client.send("127.0.0.1", m_echo.port(), payload));
             const auto answer = client.receive();
             ASSERT_TRUE(answer) << size;
-            EXPECT_TRUE(answer->payload == payload) << size << " bytes sent, "
-                                                    << answer->payload.size() << " came back";
+            EXPECT_TRUE(answer->payload == payload)
+                << size << " bytes sent, " << answer->payload.size() << " came back";
             EXPECT_EQ(answer->host, "127.0.0.1");
             EXPECT_EQ(answer->port, m_echo.port());
         }

@@ -19,16 +19,6 @@ constexpr size_t kV2rayBuffer = 2000;
 constexpr size_t kTrojanBuffer = 8192;
 constexpr size_t kSsBuffer = 2700;
 
-// A datagram that names its place in a run and is otherwise pattern bytes.
-std::string numbered(uint32_t sequence, size_t size)
-{
-    std::string datagram(std::max<size_t>(size, 4), '\0');
-    for (size_t i = 0; i < datagram.size(); ++i)
-        datagram[i] = static_cast<char>((sequence * 131 + i * 7) & 0xff);
-    std::memcpy(datagram.data(), &sequence, 4);
-    return datagram;
-}
-
 // One real server per node kind that carries UDP, a node for each, and the
 // loopback UDP peers they reach: an echo server and a DNS server.
 class UdpNodesTest : public EngineFixture

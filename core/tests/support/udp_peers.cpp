@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,16 @@
 #include <vector>
 
 namespace clash::test {
+
+std::string numbered(uint32_t sequence, size_t size)
+{
+    std::string datagram(std::max<size_t>(size, 4), '\0');
+    for (size_t i = 0; i < datagram.size(); ++i)
+        datagram[i] = static_cast<char>((sequence * 131 + i * 7) & 0xff);
+    std::memcpy(datagram.data(), &sequence, 4);
+    return datagram;
+}
+
 namespace {
 
 sockaddr_in loopback(uint16_t port)

@@ -51,6 +51,11 @@ private:
     std::thread m_thread;
 };
 
+// A datagram that names its place in a run (its first four bytes) and is
+// otherwise pattern bytes, so loss, duplication, reordering and corruption
+// all show.
+std::string numbered(uint32_t sequence, size_t size);
+
 // A DNS query (RFC 1035): one A question for name, recursion desired.
 std::string dnsQuery(uint16_t id, const std::string& name);
 // The address in the first A answer of response when its id matches; the
