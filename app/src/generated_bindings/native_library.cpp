@@ -52,15 +52,21 @@ NativeLibrary::~NativeLibrary()
     dlclose(m_handle);
 }
 
-void* NativeLibrary::lookup(Symbol symbol, const char* name)
+void* NativeLibrary::find(Symbol symbol, const char* name)
 {
     if (void* known = m_symbols[symbol])
         return known;
     dlerror();
     void* found = dlsym(m_handle, name);
+    m_symbols[symbol] = found;
+    return found;
+}
+
+void* NativeLibrary::lookup(Symbol symbol, const char* name)
+{
+    void* found = find(symbol, name);
     if (!found)
         throw std::runtime_error(std::string("core library has no function ") + name);
-    m_symbols[symbol] = found;
     return found;
 }
 
@@ -139,4 +145,12 @@ void NativeLibrary::async_test_delay(const QString& node, const QString& url, lo
 QByteArray NativeLibrary::get_traffic()
 {
     return copyResult(function<char*()>(GetTraffic, "get_traffic")());
+}
+
+std::optional<QByteArray> NativeLibrary::get_last_report()
+{
+    auto* function = reinterpret_cast<char* (*)()>(find(GetLastReport, "get_last_report"));
+    if (!function)
+        return std::nullopt;
+    return copyResult(function());
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <optional>
 
 // The core library's C interface, bound at run time. The library is opened
 // by plain file name (the executable's run path finds it); each function is
@@ -36,6 +37,10 @@ public:
     long change_proxy(const QString& group, const QString& node);
     void async_test_delay(const QString& node, const QString& url, long timeoutMs, long port);
     QByteArray get_traffic();
+    // The report of the last is_config_valid, parse_options or PUT /configs
+    // ({"errors": [...], "warnings": [...]}); nullopt when this library has
+    // no such function (a core from before it existed).
+    std::optional<QByteArray> get_last_report();
 
 private:
     enum Symbol {
@@ -52,6 +57,7 @@ private:
         ChangeProxy,
         AsyncTestDelay,
         GetTraffic,
+        GetLastReport,
         SymbolCount
     };
 
@@ -60,6 +66,8 @@ private:
         return reinterpret_cast<Fn*>(lookup(symbol, name));
     }
     void* lookup(Symbol symbol, const char* name);
+    // As lookup(), but null for a function the library does not have.
+    void* find(Symbol symbol, const char* name);
 
     void* m_handle = nullptr;
     std::array<void*, SymbolCount> m_symbols{};

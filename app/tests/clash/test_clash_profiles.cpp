@@ -99,31 +99,33 @@ TEST_F(ClashProfilesTest, ChangeConfigFieldSendsTypedJsonAndRereads)
     EXPECT_FALSE(clash.changeConfigField(QStringLiteral("mode"), 5));
 }
 
-TEST_F(ClashProfilesTest, ControllerAnsweringOtherThan204IsNotASwitch)
+// Another program on the control port is never sent a profile (nor the
+// secret): the core loads profiles through the library, and the user is told.
+TEST_F(ClashProfilesTest, ControlPortHeldByAnotherProgramIsNeverDriven)
 {
-    HttpTestServer controller([](const HttpTestServer::Request&) {
+    HttpTestServer other([](const HttpTestServer::Request&) {
         return std::optional<HttpTestServer::Reply>(HttpTestServer::Reply{200, {}, "{}"});
     });
-    ASSERT_TRUE(controller.listen());
+    ASSERT_TRUE(other.listen());
     QProcessEnvironment environment;
-    environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"),
-                       QString::number(controller.port()));
+    environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(other.port()));
     environment.insert(QStringLiteral("CORVEL_MIXED_PORT"), QString::number(mixedPort));
     Constant::useSettings(
         AppSettings::load({AppSettings::packagedDefaultsPath(), QString(), environment}));
 
     ClashService& clash = startService();
+    EXPECT_FALSE(clash.usesControlPort());
+    const QString notice =
+        QStringLiteral("内核控制端口 %1 已被其他程序占用，改为直接加载配置").arg(other.port());
+    EXPECT_TRUE(log.contains(notice));
     const QString profile = clashFile(QStringLiteral("tovra.yaml"));
     writeFile(profile, profileText(1).toUtf8());
-    EXPECT_FALSE(runTask(clash.changeYaml(profile)));
-    EXPECT_EQ(clash.currentYaml(), "tovra.yaml") << "the name is taken whatever the answer";
-    EXPECT_EQ(store.getString(QStringLiteral("yaml")), "tovra.yaml");
-    ASSERT_EQ(controller.requests().size(), 1);
-    const HttpTestServer::Request& request = controller.requests().front();
-    EXPECT_EQ(request.method, "PUT");
-    EXPECT_EQ(request.target, "/configs?force=false");
-    EXPECT_EQ(nlohmann::json::parse(request.body.toStdString()),
-              nlohmann::json({{"path", profile.toStdString()}}));
+    EXPECT_TRUE(runTask(clash.changeYaml(profile)));
+    EXPECT_EQ(clash.currentYaml(), "tovra.yaml");
+    EXPECT_TRUE(toasts->toasts().contains(notice));
+    ASSERT_TRUE(waitUntil(
+        [&] { return clash.configEntity() && clash.configEntity()->mixedPort == mixedPort; }));
+    EXPECT_TRUE(other.requests().isEmpty());
 }
 
 TEST_F(ClashProfilesTest, SubscriptionFromTheNetworkThenFromTheCache)
