@@ -52,21 +52,15 @@ NativeLibrary::~NativeLibrary()
     dlclose(m_handle);
 }
 
-void* NativeLibrary::find(Symbol symbol, const char* name)
+void* NativeLibrary::lookup(Symbol symbol, const char* name)
 {
     if (void* known = m_symbols[symbol])
         return known;
     dlerror();
     void* found = dlsym(m_handle, name);
-    m_symbols[symbol] = found;
-    return found;
-}
-
-void* NativeLibrary::lookup(Symbol symbol, const char* name)
-{
-    void* found = find(symbol, name);
     if (!found)
         throw std::runtime_error(std::string("core library has no function ") + name);
+    m_symbols[symbol] = found;
     return found;
 }
 
@@ -147,10 +141,7 @@ QByteArray NativeLibrary::get_traffic()
     return copyResult(function<char*()>(GetTraffic, "get_traffic")());
 }
 
-std::optional<QByteArray> NativeLibrary::get_last_report()
+QByteArray NativeLibrary::get_last_report()
 {
-    auto* function = reinterpret_cast<char* (*)()>(find(GetLastReport, "get_last_report"));
-    if (!function)
-        return std::nullopt;
-    return copyResult(function());
+    return copyResult(function<char*()>(GetLastReport, "get_last_report")());
 }

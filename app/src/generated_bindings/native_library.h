@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
-#include <optional>
 
 // The core library's C interface, bound at run time. The library is opened
 // by plain file name (the executable's run path finds it); each function is
@@ -38,9 +37,8 @@ public:
     void async_test_delay(const QString& node, const QString& url, long timeoutMs, long port);
     QByteArray get_traffic();
     // The report of the last is_config_valid, parse_options or PUT /configs
-    // ({"errors": [...], "warnings": [...]}); nullopt when this library has
-    // no such function (a core from before it existed).
-    std::optional<QByteArray> get_last_report();
+    // ({"errors": [...], "warnings": [...]}).
+    QByteArray get_last_report();
 
 private:
     enum Symbol {
@@ -66,8 +64,6 @@ private:
         return reinterpret_cast<Fn*>(lookup(symbol, name));
     }
     void* lookup(Symbol symbol, const char* name);
-    // As lookup(), but null for a function the library does not have.
-    void* find(Symbol symbol, const char* name);
 
     void* m_handle = nullptr;
     std::array<void*, SymbolCount> m_symbols{};

@@ -32,17 +32,6 @@ namespace {
 
 constexpr int kReasonToastMs = 6000;
 
-// The core names a node in its texts as "<name>", cut after 80 characters.
-bool mentions(const QStringList& texts, const QString& name)
-{
-    const QString quoted = u'"' + name.left(80);
-    for (const QString& text : texts) {
-        if (text.contains(quoted))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 QCoro::Task<bool> ClashService::addProfileWithCache(QString url, SubscriptionCacheService* cache)
@@ -129,6 +118,8 @@ QCoro::Task<bool> ClashService::applySubscription(QString content, QString url)
         QFile::remove(staged);
         co_return false;
     }
+    // A later load by the library reads the profile where it now lies.
+    clashFFI()->set_config(target);
     adoptProfile(QFileInfo(target).fileName());
     if (PreferenceStore* store = PreferenceStore::instance()) {
         QCoro::Task<bool> remembering = store->setString(QStringLiteral("profile_tovra"), url);
@@ -174,19 +165,17 @@ ClashService::Verdict ClashService::checkProfile(const QString& path,
     NativeLibrary& core = *clashFFI();
     Verdict verdict;
     if (core.is_config_valid(path) != 0) {
-        verdict.problems = CoreReport::last(core, m_clashDirectory, path).errors;
+        verdict.problems = CoreReport::last(core).errors;
         if (verdict.problems.isEmpty())
             verdict.problems << QStringLiteral("内核拒绝了该配置");
         return verdict;
     }
-    if (const auto json = core.get_last_report()) {
-        if (const auto report = CoreReport::fromJson(*json))
-            verdict.warnings = report->warnings;
-    }
-    qsizetype runnable = 0;
-    for (const QString& name : prepared.nodeNames)
-        runnable += mentions(verdict.warnings, name) ? 0 : 1;
-    if (needsNodes && runnable == 0 && !prepared.hasProxyProviders) {
+    const CoreReport report = CoreReport::last(core);
+    verdict.warnings = report.warnings;
+    const bool runnable =
+        std::any_of(prepared.nodeNames.cbegin(), prepared.nodeNames.cend(),
+                    [&](const QString& name) { return !report.leftOutNode(name); });
+    if (needsNodes && !runnable && !prepared.hasProxyProviders) {
         verdict.problems << QStringLiteral("没有可以使用的节点") << verdict.warnings;
         return verdict;
     }
@@ -217,7 +206,7 @@ QCoro::Task<bool> ClashService::applyProfileFile(QString path)
         core.set_config(path);
         outcome.applied = core.parse_options() == 0;
         if (!outcome.applied)
-            outcome.reason = CoreReport::last(core, m_clashDirectory, path).errors.value(0);
+            outcome.reason = CoreReport::last(core).errors.value(0);
     }
     if (!outcome.applied) {
         qCCritical(lcClash).noquote() << QStringLiteral("配置应用失败: ") + outcome.reason;

@@ -2,23 +2,11 @@
 
 #include "generated_bindings/native_library.h"
 
-#include <QDir>
-#include <QFile>
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace {
-
-// The end of the core's log is enough to find the lines of the last load.
-constexpr qint64 kLogTailBytes = 64 * 1024;
-
-QByteArray logTail(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    file.seek(qMax<qint64>(0, file.size() - kLogTailBytes));
-    return file.readAll();
-}
 
 QStringList texts(const nlohmann::json& list)
 {
@@ -32,6 +20,20 @@ QStringList texts(const nlohmann::json& list)
     return out;
 }
 
+// A name as the core quotes it in its texts: cut after 80 bytes at a
+// character boundary, "..." marking the cut.
+QString quotedLikeTheCore(const QString& name)
+{
+    constexpr size_t kMaxShown = 80;
+    const std::string text = name.toStdString();
+    size_t shown = std::min(text.size(), kMaxShown);
+    while (shown < text.size() && shown > 0 &&
+           (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+        --shown;
+    return QString::fromStdString('"' + text.substr(0, shown) + (shown < text.size() ? "..." : "") +
+                                  '"');
+}
+
 } // namespace
 
 std::optional<CoreReport> CoreReport::fromJson(const QByteArray& json)
@@ -43,36 +45,20 @@ std::optional<CoreReport> CoreReport::fromJson(const QByteArray& json)
                       texts(parsed.value("warnings", nlohmann::json()))};
 }
 
-std::optional<QString> CoreReport::reasonFromLog(const QByteArray& log, const QString& profilePath)
+bool CoreReport::leftOutNode(const QString& name) const
 {
-    const QString profile = QStringLiteral("profile ") + profilePath;
-    const QStringList lines = QString::fromUtf8(log).split(u'\n', Qt::SkipEmptyParts);
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const qsizetype at = line->indexOf(profile);
-        if (at < 0)
-            continue;
-        const QString rest = line->mid(at + profile.size());
-        for (const QLatin1String marker :
-             {QLatin1String(" is invalid: "), QLatin1String(" rejected: ")}) {
-            if (rest.startsWith(marker))
-                return rest.mid(marker.size()).trimmed();
-        }
+    const QString prefix = QStringLiteral("proxy ") + quotedLikeTheCore(name);
+    for (const QString& warning : warnings) {
+        if (warning.startsWith(prefix) && warning.contains(QLatin1String(" left out: ")) &&
+            !warning.endsWith(QLatin1String("the name is already taken")))
+            return true;
     }
-    return std::nullopt;
+    return false;
 }
 
-CoreReport CoreReport::last(NativeLibrary& core, const QString& clashDirectory,
-                            const QString& profilePath)
+CoreReport CoreReport::last(NativeLibrary& core)
 {
-    if (const std::optional<QByteArray> json = core.get_last_report()) {
-        if (auto report = fromJson(*json))
-            return *report;
-    }
-    CoreReport report;
-    const QByteArray log = logTail(QDir(clashDirectory).filePath(QStringLiteral("clash.log")));
-    if (const auto reason = reasonFromLog(log, profilePath))
-        report.errors << *reason;
-    return report;
+    return fromJson(core.get_last_report()).value_or(CoreReport{});
 }
 
 QString firstOfMany(const QStringList& problems)

@@ -15,16 +15,15 @@ struct CoreReport
     QStringList errors;
     QStringList warnings;
 
-    // The library's own report when it has the function; otherwise the
-    // reason the core wrote to its log ("clash.log" in `clashDirectory`)
-    // about `profilePath`, as the one error.
-    static CoreReport last(NativeLibrary& core, const QString& clashDirectory,
-                           const QString& profilePath);
+    // The report of the core's last load or check; empty when it gives none.
+    static CoreReport last(NativeLibrary& core);
+
+    // Whether a warning says the node of that name was left out. A later
+    // node reusing a name is left out too, but the first of the name runs.
+    bool leftOutNode(const QString& name) const;
 
     // {"errors": [...], "warnings": [...]}; nullopt for anything else.
     static std::optional<CoreReport> fromJson(const QByteArray& json);
-    // The reason of the last line of the log text that refuses `profilePath`.
-    static std::optional<QString> reasonFromLog(const QByteArray& log, const QString& profilePath);
 };
 
 // A short text for a toast: the first problem, and how many there are in all

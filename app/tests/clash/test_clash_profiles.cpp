@@ -1,5 +1,6 @@
 #include "clash_fixture.h"
 #include "constant/constant.h"
+#include "demo_subscription.h"
 #include "http_test_server.h"
 #include "local_servers.h"
 #include "service/panel/panel_proxy.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <demo_panel_process.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -179,30 +179,14 @@ TEST_F(ClashProfilesTest, StartWithTheCachedDocumentRunsItBeforeTheNetwork)
 
 TEST_F(ClashProfilesTest, DemoProviderSubscriptionBecomesTheRunningProfile)
 {
-    corvel::demo::testing::DemoPanelProcess demo;
-    QProcessEnvironment environment;
-    QStringList hosts;
-    for (int i = 0; i < 3; ++i)
-        hosts << QString::fromStdString(demo.address(demo.discoveryPort(i)));
-    environment.insert(QStringLiteral("CORVEL_DISCOVERY_HOSTS"), hosts.join(u','));
-    environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(controllerPort));
-    environment.insert(QStringLiteral("CORVEL_MIXED_PORT"), QString::number(mixedPort));
-    Constant::resetForTests();
-    PanelProxy::resetSharedClientForTests();
-    Constant::useSettings(
-        AppSettings::load({AppSettings::packagedDefaultsPath(), QString(), environment}));
-    const PanelProxy panel;
-    const LoginResult login = runTask(
-        panel.login(QStringLiteral("demo@corvel.local"), QStringLiteral("corvel-demo-2026")));
-    ASSERT_TRUE(login.isSuccess);
-    const std::optional<Subscribe> subscribe = runTask(panel.getSubscribe(*login.authData));
-    ASSERT_TRUE(subscribe && subscribe->subscribeUrl);
+    DemoSubscription demo(controllerPort, mixedPort);
+    const QString url = demo.subscriptionUrl();
+    ASSERT_FALSE(url.isEmpty());
 
     ClashService& clash = startService();
-    EXPECT_TRUE(runTask(clash.addProfileWithCache(*subscribe->subscribeUrl, cache)));
+    EXPECT_TRUE(runTask(clash.addProfileWithCache(url, cache)));
     runTask(clash.reload());
     EXPECT_EQ(clash.currentYaml(), "tovra.yaml");
     EXPECT_EQ(clash.getSelectors(), QStringList{QStringLiteral("节点选择")});
     EXPECT_EQ(clash.configEntity()->mixedPort, mixedPort);
-    PanelProxy::resetSharedClientForTests();
 }

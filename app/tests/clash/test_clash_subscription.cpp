@@ -6,13 +6,13 @@
 #include "demo_subscription.h"
 #include "generated_bindings/native_library.h"
 #include "http_test_server.h"
+#include "indicator_watch.h"
 #include "service/refresh_schedule.h"
 #include "ui/loading_service.h"
 #include "ui/toast_service.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -201,19 +201,11 @@ TEST_F(ClashSubscriptionTest, ARuleListServerDownOrSilentNeverBlocksTheScreens)
     ASSERT_TRUE(panel.listen());
     ClashService& clash = startService();
 
-    bool shownWhileWaiting = false;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        shownWhileWaiting =
-            shownWhileWaiting || (loading->isVisible() && !silent.requests().isEmpty());
-    });
-    ticker.start(100);
+    const IndicatorWatch watch(*loading, [&] { return !silent.requests().isEmpty(); });
     EXPECT_TRUE(
         runTask(clash.addProfileWithCache(panel.baseUrl() + QStringLiteral("/sub"), cache)));
-    EXPECT_FALSE(shownWhileWaiting);
-    EXPECT_GT(ticks, 10);
+    EXPECT_FALSE(watch.shownWhileWaiting());
+    EXPECT_GT(watch.ticks(), 10);
     EXPECT_TRUE(log.contains(QStringLiteral("rule provider down has no payload")));
     EXPECT_TRUE(log.contains(QStringLiteral("rule provider silent has no payload")));
     EXPECT_TRUE(coreRuns("node-1"));

@@ -1,5 +1,6 @@
 #include "clash_fixture.h"
 #include "http_test_server.h"
+#include "indicator_watch.h"
 #include "service/config_converter.h"
 #include "service/config_converter_yaml.h"
 #include "service/profile_document.h"
@@ -9,7 +10,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -321,18 +321,10 @@ TEST_F(ConvertConfigTest, ASilentRuleListServerNeverShowsTheIndicator)
                                            "  slow: {type: http, behavior: domain, url: %1/slow}\n"
                                            "rules:\n  - RULE-SET,slow,REJECT\n  - MATCH,DIRECT\n")
                                 .arg(silent.baseUrl());
-    bool shownWhileWaiting = false;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        shownWhileWaiting =
-            shownWhileWaiting || (loading->isVisible() && !silent.requests().isEmpty());
-    });
-    ticker.start(100);
+    const IndicatorWatch watch(*loading, [&] { return !silent.requests().isEmpty(); });
     EXPECT_EQ(rulesOf(convert(profile)), Json{"MATCH,DIRECT"});
-    EXPECT_FALSE(shownWhileWaiting);
-    EXPECT_GT(ticks, 10) << "the event loop kept running during the download";
+    EXPECT_FALSE(watch.shownWhileWaiting());
+    EXPECT_GT(watch.ticks(), 10) << "the event loop kept running during the download";
 }
 
 TEST_F(ConvertConfigTest, ScalarsKeepTheirExactText)

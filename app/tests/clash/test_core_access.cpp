@@ -191,7 +191,7 @@ TEST_F(ClashAccessTest, ARefusedApplyKeepsTheRunningProfileAndSaysWhy)
     EXPECT_TRUE(log.contains(QStringLiteral("配置应用失败: ")));
 }
 
-TEST(CoreReportTest, TheCoresReportAndItsLogAreRead)
+TEST(CoreReportTest, TheCoresReportIsReadAndShortened)
 {
     const auto report = CoreReport::fromJson(
         R"({"errors":["rule 3: target \"X\" does not exist"],"warnings":["node \"a\" skipped: unsupported type wireguard"]})");
@@ -201,26 +201,33 @@ TEST(CoreReportTest, TheCoresReportAndItsLogAreRead)
     EXPECT_FALSE(CoreReport::fromJson("[]"));
     EXPECT_FALSE(CoreReport::fromJson("not json"));
 
-    const QByteArray log =
-        "2026-01-01 10:00:00 [warning] profile /w/tovra.yaml.new is invalid: old reason\n"
-        "2026-01-01 10:00:01 [info] loading profile /w/config.yaml\n"
-        "2026-01-01 10:00:02 [warning] profile /w/tovra.yaml.new is invalid: proxy 2: bad port\n"
-        "2026-01-01 10:00:03 [error] profile /w/other.yaml rejected: listen: address in use\n";
-    struct Case
+    // Which nodes the core left out, as its warnings name them (names cut
+    // after 80 bytes, "..." marking the cut).
+    const QString longName(40, u'节');
+    const CoreReport skipped{
+        {},
+        {QStringLiteral("proxy \"🇭🇰 香港 01\" left out: unsupported type \"wireguard\""),
+         QStringLiteral("proxy \"dup\" (line 12) left out: the name is already taken"),
+         QStringLiteral("proxy \"") + QString(26, u'节') +
+             QStringLiteral("...\" left out: unsupported type \"tuic\""),
+         QStringLiteral("group \"Auto\" member \"kept\" was left out")}};
+    struct NodeCase
     {
-        const char* path;
-        std::optional<QString> reason;
+        QString name;
+        bool leftOut;
     };
-    const Case cases[] = {
-        {"/w/tovra.yaml.new", QStringLiteral("proxy 2: bad port")},
-        {"/w/other.yaml", QStringLiteral("listen: address in use")},
-        {"/w/config.yaml", std::nullopt},
-        {"/w/tovra.yaml", std::nullopt},
+    const NodeCase nodes[] = {
+        {QStringLiteral("🇭🇰 香港 01"), true},
+        {QStringLiteral("🇭🇰 香港"), false}, // a prefix of a left-out name
+        {QStringLiteral("dup"), false},     // the first of the name still runs
+        {longName, true},
+        {QStringLiteral("kept"), false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(CoreReport::reasonFromLog(log, QString::fromLatin1(c.path)), c.reason);
+    for (const NodeCase& c : nodes) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(skipped.leftOutNode(c.name), c.leftOut);
     }
+
     EXPECT_EQ(firstOfMany({QStringLiteral("a")}), "a");
     EXPECT_EQ(firstOfMany({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
               QStringLiteral("a（共 3 个问题，详见日志）"));
