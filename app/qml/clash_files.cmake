@@ -9,10 +9,15 @@ target_sources(corvel_app PRIVATE
   src/service/clash_service_profiles.cpp
   src/service/clash_service_proxies.cpp
   src/service/clash_service_state.cpp
+  src/service/clash_service_subscription.cpp
   src/service/clash_service_system_proxy.cpp
   src/service/clash_service_traffic.cpp
   src/service/config_converter.cpp src/service/config_converter.h
+  src/service/config_converter_rules.cpp
   src/service/config_converter_yaml.cpp src/service/config_converter_yaml.h
+  src/service/core_controller.cpp src/service/core_controller.h
+  src/service/core_report.cpp src/service/core_report.h
+  src/service/profile_document.cpp src/service/profile_document.h
   src/service/rule_set_payloads.cpp src/service/rule_set_payloads.h
 )
 target_link_libraries(corvel_app PRIVATE yaml-cpp)

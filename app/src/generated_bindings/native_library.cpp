@@ -140,3 +140,8 @@ QByteArray NativeLibrary::get_traffic()
 {
     return copyResult(function<char*()>(GetTraffic, "get_traffic")());
 }
+
+QByteArray NativeLibrary::get_last_report()
+{
+    return copyResult(function<char*()>(GetLastReport, "get_last_report")());
+}

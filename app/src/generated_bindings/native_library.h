@@ -36,6 +36,9 @@ public:
     long change_proxy(const QString& group, const QString& node);
     void async_test_delay(const QString& node, const QString& url, long timeoutMs, long port);
     QByteArray get_traffic();
+    // The report of the last is_config_valid, parse_options or PUT /configs
+    // ({"errors": [...], "warnings": [...]}).
+    QByteArray get_last_report();
 
 private:
     enum Symbol {
@@ -52,6 +55,7 @@ private:
         ChangeProxy,
         AsyncTestDelay,
         GetTraffic,
+        GetLastReport,
         SymbolCount
     };
 

@@ -43,6 +43,12 @@ public:
     // forced to; settings so that parallel test runs can use free ports.
     quint16 controllerPort() const { return port(QStringLiteral("controller_port")); }
     quint16 mixedPort() const { return port(QStringLiteral("mixed_port")); }
+    // Whether other machines may use the proxy: off unless the user turns it
+    // on; what a downloaded profile says about it is overridden either way.
+    bool allowOtherDevices() const
+    {
+        return text(QStringLiteral("allow_other_devices")) == u"true";
+    }
 
     // Every value, keyed as in the files; a single value is a list of one.
     const QHash<QString, QStringList>& values() const { return m_values; }

@@ -57,6 +57,18 @@ std::optional<QString> checkPort(const QString& value, QString* error)
     return QString::number(port);
 }
 
+// Kept as "true" or "false".
+std::optional<QString> checkSwitch(const QString& value, QString* error)
+{
+    const QString word = value.toLower();
+    if (word == u"1" || word == u"true" || word == u"on" || word == u"yes")
+        return QStringLiteral("true");
+    if (word == u"0" || word == u"false" || word == u"off" || word == u"no")
+        return QStringLiteral("false");
+    *error = QStringLiteral("\"%1\" is not on or off (true/false, 1/0, on/off, yes/no)").arg(value);
+    return std::nullopt;
+}
+
 std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString* error)
 {
     if (kind == Kind::BaseAddressList) {
@@ -74,9 +86,10 @@ std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString
         return checked;
     }
     const QString item = items.value(0);
-    const auto single = kind == Kind::Token  ? checkToken(item, error)
-                        : kind == Kind::Port ? checkPort(item, error)
-                                             : checkAddress(item, error);
+    const auto single = kind == Kind::Token    ? checkToken(item, error)
+                        : kind == Kind::Port   ? checkPort(item, error)
+                        : kind == Kind::Switch ? checkSwitch(item, error)
+                                               : checkAddress(item, error);
     if (!single)
         return std::nullopt;
     return QStringList{*single};
@@ -96,6 +109,7 @@ const std::vector<Key>& keys()
         {"avatar_base_url", "CORVEL_AVATAR_BASE_URL", Kind::Address},
         {"controller_port", "CORVEL_CONTROLLER_PORT", Kind::Port, "22345"},
         {"mixed_port", "CORVEL_MIXED_PORT", Kind::Port, "7896"},
+        {"allow_other_devices", "CORVEL_ALLOW_OTHER_DEVICES", Kind::Switch, "false"},
     };
     return table;
 }
@@ -132,6 +146,13 @@ std::optional<QStringList> fromJson(Kind kind, const nlohmann::json& value, QStr
             return std::nullopt;
         }
         return checkOne(kind, {QString::number(value.get<qint64>())}, error);
+    }
+    if (kind == Kind::Switch) {
+        if (!value.is_boolean()) {
+            *error = QStringLiteral("must be true or false");
+            return std::nullopt;
+        }
+        return QStringList{QLatin1String(value.get<bool>() ? "true" : "false")};
     }
     if (!value.is_string()) {
         *error = QStringLiteral("must be a text");

@@ -85,7 +85,8 @@ std::string SwitchBoard::applyTo(State& state, const Json& request)
         else if (value.is_null())
             state.targets.erase(key);
         else {
-            auto parsed = parseBehaviour(value, isHostTarget(key), key.starts_with("discovery"));
+            auto parsed = parseBehaviour(value, isHostTarget(key), key.starts_with("discovery"),
+                                         key == "subscription");
             error = parsed.error;
             if (error.empty())
                 state.targets[key] = std::move(parsed.value);

@@ -113,6 +113,71 @@ TEST_F(SwitchesTest, SubscriptionDownloadFailures)
     }
 }
 
+// What the subscription's own switches serve: other documents and headers.
+TEST_F(SwitchesTest, SubscriptionDocumentsAndHeaders)
+{
+    const auto token = demoToken();
+    const auto url = body(getWithToken("/api/v1/user/getSubscribe", token))["data"]["subscribe_url"]
+                         .get<std::string>();
+    const auto path = url.substr(panelAddress().size());
+    struct Case
+    {
+        const char* name;
+        Json behaviour;
+        std::vector<std::string> contains;
+        std::vector<std::string> lacks;
+        std::string interval; // "" = no header
+        bool usage;
+    };
+    const Case cases[] = {
+        {"the account's profile",
+         Json::object(),
+         {"演示节点 01 - 标准版", "节点选择"},
+         {"演示节点 03", "{{"},
+         "24",
+         true},
+        {"a third node",
+         {{"document", "extra_node"}},
+         {"演示节点 03 - 标准版", "      - \"演示节点 03 - 标准版\""},
+         {"{{"},
+         "24",
+         true},
+        {"no profile", {{"document", "not_profile"}}, {"message:"}, {"proxies"}, "24", true},
+        {"nodes the core cannot run",
+         {{"document", "unsupported_nodes"}},
+         {"type: wireguard", "type: snell"},
+         {"socks5"},
+         "24",
+         true},
+        {"headers replaced and left out",
+         {{"headers", {{"profile-update-interval", "1"}, {"subscription-userinfo", nullptr}}}},
+         {"演示节点 01"},
+         {},
+         "1",
+         false},
+        {"HTML page", {{"body", "non_json"}}, {"<html>"}, {"proxies"}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control({{"reset", true}, {"subscription", c.behaviour}});
+        auto response = panel()->Get(path);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        for (const auto& part : c.contains)
+            EXPECT_NE(response->body.find(part), std::string::npos) << part;
+        for (const auto& part : c.lacks)
+            EXPECT_EQ(response->body.find(part), std::string::npos) << part;
+        EXPECT_EQ(response->get_header_value("profile-update-interval"), c.interval);
+        EXPECT_EQ(response->has_header("subscription-userinfo"), c.usage);
+    }
+    auto refused = panel()->Post("/__control", R"({"subscription": {"document": "nope"}})",
+                                 "application/json");
+    EXPECT_EQ(refused->status, 400);
+    refused = panel()->Post("/__control", R"({"login": {"document": "not_profile"}})",
+                            "application/json");
+    EXPECT_EQ(refused->status, 400) << "documents are the subscription's only";
+}
+
 TEST_F(SwitchesTest, SubscribeBaseMovesTheDocumentAddress)
 {
     const auto token = demoToken();

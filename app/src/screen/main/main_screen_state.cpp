@@ -4,6 +4,7 @@
 #include "base/service_registry.h"
 #include "screen/controller/theme_controller.h"
 #include "service/clash_service.h"
+#include "service/panel/user_service.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -55,6 +56,9 @@ void MainScreenState::start()
     TrayManager::instance().addListener(this);
     changeTheme();
     watchCoreService();
+    // Traffic used and expiry stay current while this screen is shown.
+    if (auto* users = ServiceRegistry::instance().find<UserService>())
+        users->keepAccountFresh(this);
 
     auto controller = std::make_unique<TabController>(kTabCount, 0);
     TabController* raw = controller.get();

@@ -38,10 +38,10 @@ QCoro::Task<void> PanelService::updatePlans()
     const std::optional<QList<Plan>> plans = co_await fetch;
     if (!self || !plans)
         co_return;
-    for (const Plan& plan : *plans) {
-        self->m_plans.append(plan);
-        Q_EMIT self->plansChanged();
-    }
+    // The panel's answer is the whole list: a later update (after signing
+    // out and in) replaces it instead of showing every plan again.
+    self->m_plans = *plans;
+    Q_EMIT self->plansChanged();
 }
 
 std::optional<QString> PanelService::getToken() const

@@ -21,13 +21,12 @@ public:
     // Schedules a plan update for the next turn of the event loop and
     // completes with the service at once.
     QCoro::Task<PanelService*> init();
-    // Adds the panel's plans to `plans`; nothing without a token or on an
-    // empty answer. Raises PanelAddressError when no address is known.
+    // Replaces `plans` with the panel's plans; nothing without a token or on
+    // an empty answer. Raises PanelAddressError when no address is known.
     QCoro::Task<void> updatePlans();
     // The token of the registered UserService.
     std::optional<QString> getToken() const;
 
-    // Plans compare by identity: every successful update adds what it got.
     const QList<Plan>& plans() const { return m_plans; }
     QVariantList plansValue() const;
 
