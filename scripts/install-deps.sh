@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
+  libnghttp2-dev
   # client
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev
@@ -29,7 +30,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gsettings-desktop-schemas dconf-gsettings-backend
   # tests and benchmarks: real servers and clients of the core's node protocols
-  shadowsocks-libev trojan v2ray
+  shadowsocks-libev trojan v2ray simple-obfs shadowsocks-v2ray-plugin dante-server
 )
 
 missing=()

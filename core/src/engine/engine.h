@@ -2,6 +2,7 @@
 
 #include "config/result.h"
 #include "engine/connection_tracker.h"
+#include "engine/router.h"
 #include "engine/runtime.h"
 #include "engine/settings.h"
 #include "engine/traffic_meter.h"
@@ -60,15 +61,26 @@ public:
     uint64_t trafficDown() const { return m_meter.down(); }
 
     net::IoPool& pool() { return *m_pool; }
+    // How long UDP flows may stay quiet; for associations opened afterwards.
+    void setUdpTimeout(std::chrono::steady_clock::duration timeout);
 
     net::awaitable<Result<std::unique_ptr<inbound::Upstream>>>
     open(inbound::ConnectRequest request) override;
+    net::awaitable<Result<std::unique_ptr<inbound::PacketUpstream>>>
+    openUdp(inbound::ConnectRequest request) override;
 
     // Runs f on the pool's main context and waits for it (or runs it at once
     // when already there): listeners and the control server live there.
     template <typename F> auto onMain(F f) -> decltype(f());
 
 private:
+    struct Routed
+    {
+        std::shared_ptr<Runtime> runtime; // kept by the connection, so its nodes stay alive
+        Route route;
+    };
+    net::awaitable<std::optional<Routed>> routeRequest(const inbound::ConnectRequest& request,
+                                                       rules::Network network);
     std::shared_ptr<Runtime> runtime() const;
     // Reads and builds the profile at path, logging and keeping its report.
     Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path);
@@ -87,6 +99,7 @@ private:
     config::LoadReport m_lastReport;
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
+    std::chrono::steady_clock::duration m_udpTimeout = std::chrono::seconds(60);
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
     TrafficMeter m_meter;
 };
