@@ -30,6 +30,8 @@ packages=(
   gsettings-desktop-schemas dconf-gsettings-backend
   # tests and benchmarks: real servers and clients of the core's node protocols
   shadowsocks-libev trojan v2ray
+  # the Debian package (make package) and the checks of its desktop files
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

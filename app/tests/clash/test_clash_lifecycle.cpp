@@ -1,5 +1,6 @@
 #include "clash_fixture.h"
 #include "generated_bindings/native_library.h"
+#include "service/clash_service_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +34,7 @@ TEST_F(ClashLifecycleTest, FirstStartPreparesThePrivateWorkingFolder)
     ClashService& clash = startService();
     EXPECT_EQ(clash.clashDirectory(), clashDir());
     EXPECT_EQ(accessOf(clashDir()), ownerOnly(true));
-    const QByteArray packaged =
-        readFile(QStringLiteral(":/qt/qml/Corvel/assets/tp/clash/config.yaml"));
+    const QByteArray packaged = readFile(ClashPaths::packagedConfig());
     ASSERT_TRUE(packaged.contains("mixed-port: 7896\n"));
     EXPECT_EQ(readFile(clashFile(QStringLiteral("config.yaml"))),
               QByteArray(packaged).replace("mixed-port: 7896",
