@@ -129,7 +129,10 @@ while IFS= read -r path; do
   [ -z "$path" ] || [ ! -e "$path" ] || grep -qxF "$path" "$scratch/usr-before" ||
     left+=$'\n'"$path"
 done <"$scratch/package-files"
-left=$(sed '/^$/d' <<<"$left" | sort -u)
+# Paths another package holds were added by another installer meanwhile.
+left=$(sed '/^$/d' <<<"$left" | sort -u | while IFS= read -r path; do
+  dpkg-query -S "$path" >/dev/null 2>&1 || echo "$path"
+done)
 [ -z "$left" ] || fail "left under /usr after the purge:"$'\n'"$left"
 
 step "done"
