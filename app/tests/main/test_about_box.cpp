@@ -5,6 +5,7 @@
 #include "main/start_up.h"
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
+#include "quick_items.h"
 #include "screen/login/url_opener.h"
 #include "test_env.h"
 #include "url_recorder.h"
@@ -18,19 +19,9 @@
 
 namespace {
 
-QQuickItem* findIn(QQuickItem* item, const QString& name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findIn(child, name))
-            return found;
-    return nullptr;
-}
-
 QString textOf(QQuickWindow* window, const char* name)
 {
-    QQuickItem* item = findIn(window->contentItem(), QString::fromLatin1(name));
+    QQuickItem* item = findItemIn(window->contentItem(), QString::fromLatin1(name));
     return item ? item->property("text").toString() : QStringLiteral("<missing>");
 }
 
@@ -57,7 +48,7 @@ protected:
     QQuickWindow* window() const { return m_app.window(); }
     bool dialogShown() const
     {
-        QQuickItem* version = findIn(window()->contentItem(), QStringLiteral("aboutVersion"));
+        QQuickItem* version = findItemIn(window()->contentItem(), QStringLiteral("aboutVersion"));
         return version && version->isVisible();
     }
 
@@ -80,7 +71,7 @@ TEST_F(AboutBoxTest, ShowsVersionsLicencesAndTheDatabaseCredit)
     EXPECT_TRUE(credit.contains(QStringLiteral("IP geolocation by DB-IP"))) << credit.toStdString();
     EXPECT_TRUE(credit.contains(QStringLiteral("href=\"https://db-ip.com\"")));
 
-    QQuickItem* close = findIn(window()->contentItem(), QStringLiteral("aboutClose"));
+    QQuickItem* close = findItemIn(window()->contentItem(), QStringLiteral("aboutClose"));
     ASSERT_NE(close, nullptr);
     QMetaObject::invokeMethod(close, "clicked");
     EXPECT_FALSE(AboutBox::instance().isOpen());
@@ -139,7 +130,7 @@ TEST(AboutBoxUserPage, TheTitleBarButtonOpensTheBox)
     component.setData("import Corvel\nUserPage {}", QUrl());
     std::unique_ptr<QQuickItem> page(qobject_cast<QQuickItem*>(component.create()));
     ASSERT_TRUE(page) << component.errorString().toStdString();
-    QQuickItem* button = findIn(page.get(), QStringLiteral("aboutButton"));
+    QQuickItem* button = findItemIn(page.get(), QStringLiteral("aboutButton"));
     if (!button) // the title bar is the page's header, outside its children
         button = page->findChild<QQuickItem*>(QStringLiteral("aboutButton"));
     ASSERT_NE(button, nullptr);
