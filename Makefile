@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build run test bench format clean
+.PHONY: deps configure build run test bench package format clean
 
 deps:
 	scripts/install-deps.sh
@@ -17,7 +17,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only what it runs: the client, its core library and the demo provider.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvel-pro clash corvel-demo-panel
 	scripts/run.sh $(BUILD_DIR)
 
 test: build
@@ -25,6 +27,11 @@ test: build
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)
+
+# The Debian package, built from what the package holds only; it lands in
+# $(BUILD_DIR)/package/.
+package: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target corvel-deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -31,6 +31,8 @@ packages=(
   gsettings-desktop-schemas dconf-gsettings-backend
   # tests and benchmarks: real servers and clients of the core's node protocols
   shadowsocks-libev trojan v2ray simple-obfs shadowsocks-v2ray-plugin dante-server
+  # the Debian package (make package) and the checks of its desktop files
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

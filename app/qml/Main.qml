@@ -54,4 +54,6 @@ ApplicationWindow {
     Overlays {
         anchors.fill: parent
     }
+
+    AboutDialog {}
 }

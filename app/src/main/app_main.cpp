@@ -2,6 +2,8 @@
 
 #include "base/service_registry.h"
 #include "log/logger.h"
+#include "main/about_box.h"
+#include "main/command_line.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
 #include "platform/tray_manager.h"
@@ -35,6 +37,7 @@ QCoro::Task<void> startProgram(MyApp* app)
     if (isDesktop()) {
         co_await initWindow(app->window());
         TrayManager::instance().initAppTray();
+        TrayManager::instance().addListener(&AboutBox::instance());
     }
 }
 
@@ -45,6 +48,9 @@ int appMain(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Corvel"));
     QApplication::setApplicationName(QStringLiteral("Corvel Pro"));
     QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
+    // --help, --version and bad options end here, before anything needs a display.
+    if (const std::optional<int> code = CommandLine::handle(argc, argv))
+        return *code;
     // The embedded browser must be set up before the application object.
     initializeWebEngine();
     QApplication app(argc, argv);

@@ -70,6 +70,9 @@ void TrayManager::initAppTray()
     m_icon->setToolTip(QStringLiteral("Corvel Pro"));
 
     m_menu = std::make_unique<QMenu>();
+    QAction* about =
+        m_menu->addAction(ClashTranslations::instance().translate(QStringLiteral("关于")));
+    about->setData(QStringLiteral("about"));
     QAction* exit =
         m_menu->addAction(ClashTranslations::instance().translate(QStringLiteral("退出")));
     exit->setData(kExitKey);

@@ -1,5 +1,6 @@
 #include "clash_fixture.h"
 #include "generated_bindings/native_library.h"
+#include "service/clash_service_paths.h"
 #include "service/config_converter_yaml.h"
 #include "service/core_controller.h"
 
@@ -35,8 +36,7 @@ TEST_F(ClashLifecycleTest, FirstStartPreparesThePrivateWorkingFolder)
     ClashService& clash = startService();
     EXPECT_EQ(clash.clashDirectory(), clashDir());
     EXPECT_EQ(accessOf(clashDir()), ownerOnly(true));
-    const QByteArray packaged =
-        readFile(QStringLiteral(":/qt/qml/Corvel/assets/tp/clash/config.yaml"));
+    const QByteArray packaged = readFile(ClashPaths::packagedConfig());
     ASSERT_TRUE(packaged.contains("mixed-port: 7896\n"));
     // The packaged profile with the mixed port forced and the core reachable
     // only by this client, from this machine.

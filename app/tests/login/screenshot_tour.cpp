@@ -108,6 +108,10 @@ void visit(const QString& folder, bool dark)
         tour.shoot(QStringLiteral("main-shop"));
     if (tour.click(QStringLiteral("我的")))
         tour.shoot(QStringLiteral("main-user"));
+    if (tour.click(QStringLiteral("aboutButton"))) {
+        tour.shoot(QStringLiteral("about"));
+        tour.click(QStringLiteral("aboutClose"));
+    }
 }
 
 } // namespace

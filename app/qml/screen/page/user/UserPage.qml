@@ -27,6 +27,14 @@ Page {
             font.pixelSize: 18
             font.bold: true
         }
+        ToolButton {
+            objectName: "aboutButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: ClashTranslations.t("关于")
+            Accessible.name: text
+            onClicked: AboutBox.open()
+        }
     }
 
     Flickable {
