@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/load_report.h"
+#include "config/network_config.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -80,6 +81,8 @@ struct Profile
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     YAML::Node ruleProviders; // kept as written; not fetched by the core
+    TunConfig tun;
+    DnsConfig dns;
     LoadReport report;        // what reading left out, and why
 };
 

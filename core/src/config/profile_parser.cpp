@@ -29,6 +29,8 @@ Result<Profile> readDocument(const YAML::Node& root)
     Profile profile;
     if (Status status = detail::readGeneral(root, profile); !status)
         return detail::failedWith<Profile>(status);
+    detail::readTun(root, profile);
+    detail::readDns(root, profile);
     auto proxies = detail::readProxies(section(root, "proxies", "Proxy"));
     if (!proxies)
         return detail::failedWith<Profile>(proxies);

@@ -20,6 +20,9 @@ Status readGeneral(const YAML::Node& root, Profile& profile);
 Result<std::vector<ProxyConfig>> readProxies(const YAML::Node& list);
 Result<std::vector<GroupConfig>> readGroups(const YAML::Node& list);
 Result<std::vector<RuleLine>> readRules(const YAML::Node& list);
+// "tun:" and "dns:": tolerant, every problem a warning in profile.report.
+void readTun(const YAML::Node& root, Profile& profile);
+void readDns(const YAML::Node& root, Profile& profile);
 
 // Cross-checks once every part is read: unique names, existing members and
 // targets, no group reaching itself.

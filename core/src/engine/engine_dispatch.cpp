@@ -55,8 +55,11 @@ Engine::open(inbound::ConnectRequest request)
     }
     if (!current)
         co_return R::failure("no profile loaded");
+    rules::Metadata metadata = metadataFor(request);
+    if (!mapFakeAddress(request, metadata))
+        co_return R::failure("no name behind the fake-ip address " + request.destination.host);
     const std::string target = proto::toString(request.destination);
-    const Route chosen = co_await route(*current, mode, metadataFor(request), request.destination);
+    const Route chosen = co_await route(*current, mode, std::move(metadata), request.destination);
     if (!chosen.outbound)
         co_return R::failure("no outbound for " + target);
     outbound::Chain chain;
