@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libmaxminddb-dev nlohmann-json3-dev
+  # core, TUN mode: user-space TCP stack, netlink, the helper's password prompt
+  liblwip-dev libmnl-dev pkexec
   # client
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev
@@ -30,6 +32,8 @@ packages=(
   gsettings-desktop-schemas dconf-gsettings-backend
   # tests and benchmarks: real servers and clients of the core's node protocols
   shadowsocks-libev trojan v2ray
+  # TUN mode tests: a nameserver and small servers inside test namespaces
+  dnsmasq-base socat iproute2
 )
 
 missing=()
