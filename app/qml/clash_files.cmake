@@ -11,6 +11,7 @@ target_sources(corvel_app PRIVATE
   src/service/clash_service_state.cpp
   src/service/clash_service_system_proxy.cpp
   src/service/clash_service_traffic.cpp
+  src/service/clash_service_tun.cpp
   src/service/config_converter.cpp src/service/config_converter.h
   src/service/config_converter_yaml.cpp src/service/config_converter_yaml.h
   src/service/rule_set_payloads.cpp src/service/rule_set_payloads.h

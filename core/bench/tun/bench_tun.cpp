@@ -112,9 +112,10 @@ int main()
     report("TCP straight over the veth", direct);
 
     clash::test::TempDir home;
-    const auto profile = home.write(
-        "config.yaml", "mixed-port: 0\nlog-level: warning\ntun:\n  enable: true\n  auto-route: true\n"
-                       "rules:\n  - MATCH,DIRECT\n");
+    const auto profile =
+        home.write("config.yaml",
+                   "mixed-port: 0\nlog-level: warning\ntun:\n  enable: true\n  auto-route: true\n"
+                   "rules:\n  - MATCH,DIRECT\n");
     double tunnelled = -1;
     {
         clash::engine::Engine engine;

@@ -63,7 +63,8 @@ NetnsLab::NetnsLab()
            sh("ip -n " + c + " link set lo up") && sh("ip -n " + s + " link set lo up") &&
            sh("ip -n " + c + " addr add 198.51.100.1/30 dev v" + c) &&
            sh("ip -n " + s + " addr add 198.51.100.2/30 dev v" + s) &&
-           sh("ip -n " + c + " link set v" + c + " up") && sh("ip -n " + s + " link set v" + s + " up") &&
+           sh("ip -n " + c + " link set v" + c + " up") &&
+           sh("ip -n " + s + " link set v" + s + " up") &&
            sh("ip -n " + c + " route add default via 198.51.100.2") &&
            sh(std::string("ip -n ") + s + " addr add " + kOrigin + "/32 dev lo") &&
            sh(std::string("ip -n ") + s + " addr add " + kSocks + "/32 dev lo") &&
@@ -155,10 +156,11 @@ bool NetnsLab::startServers()
     spawn(m_server, {"socat", "TCP-LISTEN:8081,bind=127.0.0.1,fork,reuseaddr",
                      "SYSTEM:" + http("proxied-origin")});
     spawn(m_server, {"microsocks", "-i", kSocks, "-p", "1080"});
-    spawn(m_server, {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                     "--no-hosts", "--user=root", "--bind-interfaces",
-                     std::string("--listen-address=") + kNameserver, "--port=53",
-                     "--address=/hidden.test/203.0.113.99", std::string("--address=/direct.test/") + kOrigin});
+    spawn(m_server,
+          {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+           "--user=root", "--bind-interfaces", std::string("--listen-address=") + kNameserver,
+           "--port=53", "--address=/hidden.test/203.0.113.99",
+           std::string("--address=/direct.test/") + kOrigin});
     // Wait until each answers from the client side of the veth.
     for (int i = 0; i < 100; ++i) {
         const bool up =

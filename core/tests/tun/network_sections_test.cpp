@@ -155,9 +155,9 @@ TEST(DnsSection, EnabledWithoutUsableNameserverStaysOff)
 
 TEST(DnsSection, BadRangeAndModeFallBackToDefaults)
 {
-    const auto profile = load(
-        "dns:\n  enable: true\n  enhanced-mode: turbo\n  fake-ip-range: 198.18.0.1/30\n"
-        "  nameserver: [1.1.1.1]\n");
+    const auto profile =
+        load("dns:\n  enable: true\n  enhanced-mode: turbo\n  fake-ip-range: 198.18.0.1/30\n"
+             "  nameserver: [1.1.1.1]\n");
     EXPECT_EQ(profile.dns.mode, DnsMode::Normal);
     EXPECT_EQ(profile.dns.fakeIpRange.text, "198.18.0.1/16");
     EXPECT_TRUE(warned(profile, "enhanced-mode"));

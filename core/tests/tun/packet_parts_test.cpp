@@ -46,11 +46,10 @@ uint32_t pseudoHeader(const std::vector<uint8_t>& p, uint8_t protocol, size_t le
 // A SYN from 10.1.0.2:40000 to 93.184.216.34:443 with a valid checksum.
 std::vector<uint8_t> synPacket()
 {
-    std::vector<uint8_t> p = {0x45, 0, 0, 40, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 10, 1, 0, 2,
-                              93, 184, 216, 34,
-                              // TCP: ports, seq, ack, offset 5, SYN, window, checksum, urgent
-                              0x9c, 0x40, 0x01, 0xbb, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02, 0xff,
-                              0xff, 0, 0, 0, 0};
+    std::vector<uint8_t> p = {
+        0x45, 0, 0, 40, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0, 10, 1, 0, 2, 93, 184, 216, 34,
+        // TCP: ports, seq, ack, offset 5, SYN, window, checksum, urgent
+        0x9c, 0x40, 0x01, 0xbb, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x02, 0xff, 0xff, 0, 0, 0, 0};
     const uint16_t ip = static_cast<uint16_t>(~foldedSum(p, 0, 20));
     p[10] = ip >> 8;
     p[11] = ip & 0xff;
@@ -90,10 +89,30 @@ TEST(IpPacket, RefusesCutAndMalformedPackets)
     std::vector<Case> cases = {
         {"empty", {}},
         {"cut header", {good.begin(), good.begin() + 12}},
-        {"total length past the end", [&] { auto p = good; p[3] = 200; return p; }()},
-        {"header length below 20", [&] { auto p = good; p[0] = 0x44; return p; }()},
-        {"version 5", [&] { auto p = good; p[0] = 0x55; return p; }()},
-        {"cut TCP header", [&] { auto p = good; p[3] = 30; return p; }()},
+        {"total length past the end",
+         [&] {
+             auto p = good;
+             p[3] = 200;
+             return p;
+         }()},
+        {"header length below 20",
+         [&] {
+             auto p = good;
+             p[0] = 0x44;
+             return p;
+         }()},
+        {"version 5",
+         [&] {
+             auto p = good;
+             p[0] = 0x55;
+             return p;
+         }()},
+        {"cut TCP header",
+         [&] {
+             auto p = good;
+             p[3] = 30;
+             return p;
+         }()},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(proto::ip::parse(c.bytes)) << c.what;
@@ -105,7 +124,8 @@ TEST(IpPacket, RefusesCutAndMalformedPackets)
 TEST(IpPacket, BuildsUdpForBothFamilies)
 {
     const std::vector<uint8_t> payload = {'p', 'i', 'n', 'g', '!'};
-    const auto packet = proto::ip::buildUdp(v4(198, 18, 0, 2, 53), v4(198, 18, 0, 1, 5000), payload);
+    const auto packet =
+        proto::ip::buildUdp(v4(198, 18, 0, 2, 53), v4(198, 18, 0, 1, 5000), payload);
     const auto info = proto::ip::parse(packet);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->protocol, proto::ip::kUdp);
@@ -154,8 +174,16 @@ TEST(DnsMessage, RefusesMalformedMessages)
     std::vector<std::vector<uint8_t>> bad = {
         {},
         {query.begin(), query.begin() + 14}, // name cut
-        [&] { auto q = query; q[2] |= 0x80; return q; }(), // a response, not a query
-        [&] { auto q = query; q[5] = 2; return q; }(),     // two questions
+        [&] {
+            auto q = query;
+            q[2] |= 0x80;
+            return q;
+        }(), // a response, not a query
+        [&] {
+            auto q = query;
+            q[5] = 2;
+            return q;
+        }(), // two questions
         // a name that points at itself
         {0, 1, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 0xc0, 12, 0, 1, 0, 1},
     };
@@ -173,7 +201,7 @@ TEST(FakeIpPool, HandsOutStableAddressesAndRecyclesTheOldest)
     for (const char* name : {"b", "c", "d", "e"})
         pool.addressFor(name);
     EXPECT_EQ(pool.addressFor("e").to_string(), "198.18.0.6"); // .7 is the broadcast
-    pool.addressFor("a.example"); // used again: "b" is now the oldest
+    pool.addressFor("a.example");                              // used again: "b" is now the oldest
     const auto f = pool.addressFor("f");
     EXPECT_EQ(pool.nameFor(f), "f");
     EXPECT_FALSE(pool.nameFor(asio::ip::make_address_v4("198.18.0.7")));
@@ -191,12 +219,18 @@ TEST(DomainPattern, MatchesAsProfilesMeanThem)
         bool match;
     };
     const Case cases[] = {
-        {"example.com", "+.example.com", true},   {"a.b.example.com", "+.example.com", true},
-        {"badexample.com", "+.example.com", false}, {"a.example.com", "*.example.com", true},
-        {"a.b.example.com", "*.example.com", false}, {"example.com", "*.example.com", false},
-        {"a.b.example.com", ".example.com", true},  {"example.com", ".example.com", false},
-        {"printer.lan", "*.lan", true},             {"anything", "*", true},
-        {"exact.name", "exact.name", true},         {"not.exact.name", "exact.name", false},
+        {"example.com", "+.example.com", true},
+        {"a.b.example.com", "+.example.com", true},
+        {"badexample.com", "+.example.com", false},
+        {"a.example.com", "*.example.com", true},
+        {"a.b.example.com", "*.example.com", false},
+        {"example.com", "*.example.com", false},
+        {"a.b.example.com", ".example.com", true},
+        {"example.com", ".example.com", false},
+        {"printer.lan", "*.lan", true},
+        {"anything", "*", true},
+        {"exact.name", "exact.name", true},
+        {"not.exact.name", "exact.name", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dns::matchesPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
@@ -261,7 +295,8 @@ TEST(HelperRequest, RoundTripsAndRefusesWhatItShouldNotDo)
     request.device.mtu = 1500;
     request.device.inet4 = *config::parseInterfaceAddress("172.19.0.1/30");
     request.device.inet6 = config::parseInterfaceAddress("fdfe:dcba::1/126");
-    request.device.exclude = {*config::parseIpPrefix("10.0.0.0/8"), *config::parseIpPrefix("fc00::/7")};
+    request.device.exclude = {*config::parseIpPrefix("10.0.0.0/8"),
+                              *config::parseIpPrefix("fc00::/7")};
     const auto parsed = tun::parseRequest(tun::encodeRequest(request));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(tun::encodeRequest(parsed.value()), tun::encodeRequest(request));

@@ -78,7 +78,8 @@ protected:
 
     CommandResult curl(const std::string& url)
     {
-        return m_lab->run(m_lab->client(), {"curl", "-sS", "--max-time", "20", "--noproxy", "*", url});
+        return m_lab->run(m_lab->client(),
+                          {"curl", "-sS", "--max-time", "20", "--noproxy", "*", url});
     }
 
     std::unique_ptr<NetnsLab> m_lab;
@@ -112,7 +113,9 @@ TEST_F(TunMode, CarriesProgramsThroughTheRulesAndRestoresRouting)
     ASSERT_TRUE(engine->changeConfigs(nlohmann::json::parse(R"({"tun":{"enable":false}})")).ok());
     EXPECT_FALSE(engine->configs()["tun"]["enable"].get<bool>());
     EXPECT_TRUE(waitUntil([&] { return m_lab->clientRouting() == m_baseline; }))
-        << "before:\n" << m_baseline << "after:\n" << m_lab->clientRouting();
+        << "before:\n"
+        << m_baseline << "after:\n"
+        << m_lab->clientRouting();
     EXPECT_NE(curl("http://hidden.test:8081/").output, "proxied-origin");
 }
 
@@ -131,7 +134,8 @@ TEST_F(TunMode, ProfileSwitchedOnAndStoppedEngineLeaveNoRouting)
     {
         auto engine = startEngine(true);
         EXPECT_TRUE(engine->configs()["tun"]["enable"].get<bool>());
-        EXPECT_EQ(curl(std::string("http://") + NetnsLab::kOrigin + ":8080/").output, "direct-origin");
+        EXPECT_EQ(curl(std::string("http://") + NetnsLab::kOrigin + ":8080/").output,
+                  "direct-origin");
     }
     EXPECT_TRUE(waitUntil([&] { return m_lab->clientRouting() == m_baseline; }));
 }
@@ -142,7 +146,8 @@ protected:
     pid_t startHost(bool tunOn, const std::string& name)
     {
         const auto file = m_home.write(name, profile(tunOn));
-        return m_lab->spawn(m_lab->client(), {CORVEL_TUN_HOST_PATH, m_home.path().string(), file.string()});
+        return m_lab->spawn(m_lab->client(),
+                            {CORVEL_TUN_HOST_PATH, m_home.path().string(), file.string()});
     }
     bool routed() const { return m_lab->clientRouting() != m_baseline; }
 };
@@ -160,7 +165,8 @@ TEST_F(KilledCore, NextStartRemovesWhatAKilledCoreAndHelperLeft)
     const pid_t host = startHost(true, "on.yaml");
     ASSERT_TRUE(waitUntil([&] { return routed(); })) << "TUN mode did not come up";
     // Helper first, so nothing is left to clean up after the core.
-    m_lab->run(m_lab->client(), {"pkill", "-KILL", "-P", std::to_string(host), "-x", "corvel-tun-help"});
+    m_lab->run(m_lab->client(),
+               {"pkill", "-KILL", "-P", std::to_string(host), "-x", "corvel-tun-help"});
     ::kill(host, SIGKILL);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(routed()) << "nothing was left behind to test with";
