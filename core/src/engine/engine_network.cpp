@@ -4,6 +4,7 @@
 #include "log/logger.h"
 #include "net/dial.h"
 #include "tun/helper_client.h"
+#include "tun/routing.h"
 
 #include <mutex>
 
@@ -28,8 +29,22 @@ bool sameDevice(const config::TunConfig& a, const config::TunConfig& b)
 
 // Routing left behind by a run that was killed is removed once per process,
 // at the first profile that does not turn TUN mode on (one that does makes
-// the helper remove it anyway).
+// the helper remove it anyway). Without its device such routing is inert, so
+// when removing it would need a password prompt it waits for the next
+// switch-on instead of holding up the caller.
 std::once_flag g_staleChecked;
+
+void removeStaleRouting()
+{
+    if (!tun::HelperClient::startsWithoutPrompt()) {
+        if (tun::hasOurRouting() && !tun::helperAlive())
+            log::warning("tun: routing left by an earlier run stays until TUN mode is next "
+                         "switched on (it is inert without its device)");
+        return;
+    }
+    if (auto cleaned = tun::HelperClient::cleanStale(); !cleaned)
+        log::warning("tun: routing left by an earlier run stays: " + cleaned.error());
+}
 
 } // namespace
 
@@ -77,15 +92,24 @@ void Engine::applyNetwork(const Runtime& runtime)
     });
 
     std::unique_lock lock(m_tunMutex);
-    const bool wanted = m_tunWanted.value_or(profile.tun.enable);
+    const bool switched = m_tunWanted.has_value();
+    bool wanted = m_tunWanted.value_or(profile.tun.enable);
     lock.unlock();
+    // A profile loaded from the client's UI thread must not wait for a
+    // password prompt: the profile's "enable" then waits for the switch.
+    const bool waitsForSwitch = wanted && !switched && !tun::HelperClient::startsWithoutPrompt();
+    if (waitsForSwitch)
+        wanted = false;
     if (!wanted)
-        std::call_once(g_staleChecked, [] {
-            if (auto cleaned = tun::HelperClient::cleanStale(); !cleaned)
-                log::warning("tun: routing left by an earlier run stays: " + cleaned.error());
-        });
+        std::call_once(g_staleChecked, removeStaleRouting);
     if (auto synced = syncTun(profile.tun, wanted); !synced)
         log::error("tun: " + synced.error());
+    if (waitsForSwitch) {
+        std::lock_guard errorLock(m_tunMutex);
+        m_tunError = "the profile turns TUN mode on: use the TUN switch, which asks for "
+                     "administrator rights";
+        log::warning("tun: " + m_tunError);
+    }
 }
 
 Status Engine::syncTun(const config::TunConfig& config, bool wanted)

@@ -154,6 +154,11 @@ HelperClient::~HelperClient()
     down();
 }
 
+bool HelperClient::startsWithoutPrompt()
+{
+    return mayAdministerNetwork();
+}
+
 Status HelperClient::cleanStale()
 {
     if (!hasOurRouting() || helperAlive())

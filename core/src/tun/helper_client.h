@@ -32,6 +32,9 @@ public:
 
     // Removes what a crashed run left behind, when there is anything.
     static Status cleanStale();
+    // True when this process starts the helper without asking anyone
+    // (it may administer the network itself).
+    static bool startsWithoutPrompt();
 
     // Where the helper is: $CORVEL_TUN_HELPER, beside libclash.so, or the
     // installed path.

@@ -22,8 +22,12 @@ template <typename T> T runAwaitable(net::awaitable<T> op)
 {
     asio::io_context io;
     std::optional<T> result;
-    asio::co_spawn(io, std::move(op),
-                   [&](std::exception_ptr, T value) { result = std::move(value); });
+    asio::co_spawn(
+        io,
+        [](net::awaitable<T> inner, std::optional<T>* out) -> net::awaitable<void> {
+            out->emplace(co_await std::move(inner));
+        }(std::move(op), &result),
+        asio::detached);
     io.run();
     return std::move(*result);
 }

@@ -161,14 +161,12 @@ bool NetnsLab::startServers()
            "--user=root", "--bind-interfaces", std::string("--listen-address=") + kNameserver,
            "--port=53", "--address=/hidden.test/203.0.113.99",
            std::string("--address=/direct.test/") + kOrigin});
-    // Wait until each answers from the client side of the veth.
+    // Wait until each of them is up.
+    const std::string probe = std::string("ss -lun | grep -q ") + kNameserver +
+                              ":53 && exec 3<>/dev/tcp/" + kOrigin + "/8080 && exec 4<>/dev/tcp/" +
+                              kSocks + "/1080 && exec 5<>/dev/tcp/127.0.0.1/8081";
     for (int i = 0; i < 100; ++i) {
-        const bool up =
-            run(m_server, {"bash", "-c",
-                           std::string("ss -lun | grep -q ") + kNameserver + ":53 && exec 3<>/dev/tcp/") + kOrigin + "/8080 && exec 4<>/dev/tcp/" +
-                               kSocks + "/1080 && exec 5<>/dev/tcp/127.0.0.1/8081"})
-                    .exitCode == 0;
-        if (up)
+        if (run(m_server, {"bash", "-c", probe}).exitCode == 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
