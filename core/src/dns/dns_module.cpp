@@ -154,8 +154,10 @@ net::awaitable<Result<Message>> DnsModule::forward(std::string name, uint16_t ty
     auto answer = co_await ask(serversFor(name), query);
     if (answer && !m_config.fallback.empty() && wantsFallback(name, answer.value())) {
         auto fallback = co_await ask(m_config.fallback, query);
-        if (fallback)
-            answer = std::move(fallback);
+        if (fallback) {
+            remember(name, fallback.value());
+            co_return fallback;
+        }
     }
     if (answer)
         remember(name, answer.value());

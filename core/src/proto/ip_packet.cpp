@@ -118,6 +118,35 @@ void rewriteTcp4(std::span<uint8_t> packet, const PacketInfo& info, const Endpoi
     std::memcpy(tcp, after + 8, 4);
 }
 
+void raiseTcpMss4(std::span<uint8_t> packet, const PacketInfo& info, uint16_t mss)
+{
+    uint8_t* tcp = packet.data() + info.transportOffset;
+    const size_t headerLength = (tcp[12] >> 4) * 4u;
+    if (!(tcp[13] & 0x02) || info.transportOffset + headerLength > info.totalLength)
+        return;
+    for (size_t at = 20; at + 1 < headerLength;) {
+        const uint8_t kind = tcp[at];
+        if (kind == 0)
+            return;
+        if (kind == 1) {
+            ++at;
+            continue;
+        }
+        const uint8_t length = tcp[at + 1];
+        if (length < 2 || at + length > headerLength)
+            return;
+        // The option sits at an even offset in practice; adjust works on words.
+        if (kind == 2 && length == 4 && at % 2 == 0 && read16(tcp + at + 2) < mss) {
+            uint8_t after[2];
+            write16(after, mss);
+            adjust(tcp + 16, tcp + at + 2, after, 2);
+            std::memcpy(tcp + at + 2, after, 2);
+            return;
+        }
+        at += length;
+    }
+}
+
 std::vector<uint8_t> buildUdp(const Endpoint& source, const Endpoint& destination,
                               std::span<const uint8_t> payload)
 {

@@ -61,6 +61,10 @@ std::optional<PacketInfo> parse(std::span<const uint8_t> packet);
 void rewriteTcp4(std::span<uint8_t> packet, const PacketInfo& info, const Endpoint& source,
                  const Endpoint& destination);
 
+// Raises the MSS option of an IPv4 TCP SYN (or SYN-ACK) to mss when it is
+// lower, adjusting the checksum; packets without the option are left alone.
+void raiseTcpMss4(std::span<uint8_t> packet, const PacketInfo& info, uint16_t mss);
+
 // A whole IPv4 or IPv6 UDP datagram, checksums filled in. Both endpoints
 // must be of the same family.
 std::vector<uint8_t> buildUdp(const Endpoint& source, const Endpoint& destination,

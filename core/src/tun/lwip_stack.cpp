@@ -143,6 +143,10 @@ void LwipStack::output(pbuf* packet)
     if (!flow)
         return;
     proto::ip::rewriteTcp4(bytes, *info, flow->destination, flow->source);
+    // lwIP's MSS is fixed at build time (1460); it takes larger segments
+    // though, so the application's side may send up to the device's MTU.
+    proto::ip::raiseTcpMss4(bytes, *info,
+                            static_cast<uint16_t>(std::min<uint32_t>(m_mtu - 40, 65495)));
     m_writer(bytes);
 }
 

@@ -78,6 +78,29 @@ TEST(IpPacket, ParsesAndRewritesTcpKeepingChecksumsValid)
     EXPECT_EQ(foldedSum(packet, 20, 40, pseudoHeader(packet, 6, 20)), 0xffff);
 }
 
+TEST(IpPacket, RaisesTheMssOfASynOnly)
+{
+    // A SYN-ACK with options: MSS 1460, NOP, window scale 7.
+    std::vector<uint8_t> p = {0x45, 0, 0, 48, 0,   0,  0x40, 0,    64,   6,    0,    0,
+                              192,  0, 2, 1,  100, 64, 0,    1,    0,    7,    0x9c, 0x40,
+                              0,    0, 0, 1,  0,   0,  0,    2,    0x70, 0x12, 0xff, 0xff,
+                              0,    0, 0, 0,  2,   4,  0x05, 0xb4, 1,    3,    3,    7};
+    const uint16_t tcp = static_cast<uint16_t>(~foldedSum(p, 20, 48, pseudoHeader(p, 6, 28)));
+    p[36] = tcp >> 8;
+    p[37] = tcp & 0xff;
+    auto info = proto::ip::parse(p);
+    ASSERT_TRUE(info);
+    proto::ip::raiseTcpMss4(p, *info, 8960);
+    EXPECT_EQ((p[42] << 8) | p[43], 8960);
+    EXPECT_EQ(foldedSum(p, 20, 48, pseudoHeader(p, 6, 28)), 0xffff);
+    proto::ip::raiseTcpMss4(p, *info, 1200); // never lowered
+    EXPECT_EQ((p[42] << 8) | p[43], 8960);
+    auto ack = p;
+    ack[33] = 0x10; // no SYN: left alone
+    proto::ip::raiseTcpMss4(ack, *info, 9000);
+    EXPECT_EQ((ack[42] << 8) | ack[43], 8960);
+}
+
 TEST(IpPacket, RefusesCutAndMalformedPackets)
 {
     const auto good = synPacket();
