@@ -15,6 +15,19 @@ FakeIpPool::FakeIpPool(const config::InterfaceAddress& range) : m_text(range.tex
     m_count = size > 3 ? size - 3 : 0;
 }
 
+void FakeIpPool::reserve(const config::InterfaceAddress& subnet)
+{
+    if (subnet.address.v6)
+        return;
+    const auto& b = subnet.address.bytes;
+    const uint32_t address =
+        (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    const uint32_t mask =
+        subnet.address.length == 0 ? 0 : ~uint32_t(0) << (32 - subnet.address.length);
+    std::lock_guard lock(m_mutex);
+    m_reserved.emplace_back(address & mask, (address & mask) | ~mask);
+}
+
 asio::ip::address_v4 FakeIpPool::addressFor(const std::string& name)
 {
     std::lock_guard lock(m_mutex);
@@ -22,9 +35,19 @@ asio::ip::address_v4 FakeIpPool::addressFor(const std::string& name)
         m_recent.splice(m_recent.begin(), m_recent, found->second.position);
         return asio::ip::address_v4(found->second.address);
     }
+    auto reserved = [this](uint32_t a) {
+        for (const auto& [first, last] : m_reserved)
+            if (a >= first && a <= last)
+                return true;
+        return false;
+    };
+    while (m_next < m_count && reserved(m_first + m_next))
+        ++m_next;
     uint32_t address;
     if (m_next < m_count) {
         address = m_first + m_next++;
+    } else if (m_recent.empty()) {
+        return asio::ip::address_v4(m_first); // everything reserved: nothing better to give
     } else {
         // Full: the least recently used name gives its address up.
         const std::string oldest = m_recent.back();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace clash::dns {
 
@@ -20,6 +21,10 @@ class FakeIpPool
 {
 public:
     explicit FakeIpPool(const config::InterfaceAddress& range);
+
+    // Never hands out the addresses of this subnet (the TUN device's own,
+    // whose broadcast address no program can connect to).
+    void reserve(const config::InterfaceAddress& subnet);
 
     asio::ip::address_v4 addressFor(const std::string& name);
     // The name behind a fake address; nullopt when it is none of ours (or
@@ -36,6 +41,7 @@ private:
     std::string m_text;
     mutable std::mutex m_mutex;
     uint32_t m_next = 0;             // addresses below m_first + m_next have been handed out
+    std::vector<std::pair<uint32_t, uint32_t>> m_reserved; // first, last
     std::list<std::string> m_recent; // most recent first
     struct Entry
     {

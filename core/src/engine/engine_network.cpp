@@ -59,8 +59,10 @@ void Engine::applyNetwork(const Runtime& runtime)
     const auto& profile = runtime.profile();
     std::shared_ptr<dns::DnsModule> module;
     if (profile.dns.enable) {
-        if (!m_fakeIps || m_fakeIps->rangeText() != profile.dns.fakeIpRange.text)
+        if (!m_fakeIps || m_fakeIps->rangeText() != profile.dns.fakeIpRange.text) {
             m_fakeIps = std::make_shared<dns::FakeIpPool>(profile.dns.fakeIpRange);
+        }
+        m_fakeIps->reserve(profile.tun.inet4Address);
         module = std::make_shared<dns::DnsModule>(profile.dns, runtime.hosts(), m_fakeIps,
                                                   runtime.geo(), runtime.shared_from_this());
     }

@@ -103,7 +103,9 @@ bool helperAlive()
 std::string encodeRequest(const HelperRequest& request)
 {
     const auto& d = request.device;
-    std::string text = request.clean ? "clean\n" : "up\n";
+    if (request.clean)
+        return "clean\n"; // nothing else matters for it
+    std::string text = "up\n";
     text += "device=" + d.device + "\n";
     text += "mtu=" + std::to_string(d.mtu) + "\n";
     text += "inet4=" + d.inet4.text + "\n";

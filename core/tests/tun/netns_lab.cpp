@@ -68,7 +68,11 @@ NetnsLab::NetnsLab()
            sh("ip -n " + c + " route add default via 198.51.100.2") &&
            sh(std::string("ip -n ") + s + " addr add " + kOrigin + "/32 dev lo") &&
            sh(std::string("ip -n ") + s + " addr add " + kSocks + "/32 dev lo") &&
-           sh(std::string("ip -n ") + s + " addr add " + kNameserver + "/32 dev lo");
+           sh(std::string("ip -n ") + s + " addr add " + kNameserver + "/32 dev lo") &&
+           // IPv6 link-local addresses appear late and would make routing comparisons race.
+           sh("ip netns exec " + c + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1") &&
+           sh("ip netns exec " + s + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    m_scripts = std::filesystem::temp_directory_path() / (s + "-answers");
 }
 
 NetnsLab::~NetnsLab()
@@ -90,6 +94,8 @@ NetnsLab::~NetnsLab()
         std::error_code ec;
         std::filesystem::remove_all("/etc/netns/" + ns, ec);
     }
+    std::error_code ec;
+    std::filesystem::remove_all(m_scripts, ec);
     if (m_home >= 0)
         ::close(m_home);
 }
@@ -147,14 +153,18 @@ std::string NetnsLab::clientRouting() const
 
 bool NetnsLab::startServers()
 {
-    auto http = [](const std::string& body) {
-        return "printf 'HTTP/1.0 200 OK\\r\\nContent-Length: " + std::to_string(body.size()) +
-               "\\r\\n\\r\\n" + body + "'";
+    // Each origin answers every connection with one small HTTP response.
+    auto http = [this](const std::string& body) {
+        const std::string path = m_scripts + "/" + body + ".sh";
+        writeFile(path, "#!/bin/sh\nprintf 'HTTP/1.0 200 OK\\r\\nContent-Length: " +
+                            std::to_string(body.size()) + "\\r\\n\\r\\n" + body + "'\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return "EXEC:" + path;
     };
     spawn(m_server, {"socat", std::string("TCP-LISTEN:8080,bind=") + kOrigin + ",fork,reuseaddr",
-                     "SYSTEM:" + http("direct-origin")});
-    spawn(m_server, {"socat", "TCP-LISTEN:8081,bind=127.0.0.1,fork,reuseaddr",
-                     "SYSTEM:" + http("proxied-origin")});
+                     http("direct-origin")});
+    spawn(m_server,
+          {"socat", "TCP-LISTEN:8081,bind=127.0.0.1,fork,reuseaddr", http("proxied-origin")});
     spawn(m_server, {"microsocks", "-i", kSocks, "-p", "1080"});
     spawn(m_server,
           {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",

@@ -59,6 +59,7 @@ private:
     std::string m_server;
     int m_home = -1; // the creating thread's own namespace
     std::vector<pid_t> m_children;
+    std::string m_scripts; // answers of the test servers
     bool m_ok = false;
 };
 

@@ -231,6 +231,11 @@ TEST(FakeIpPool, HandsOutStableAddressesAndRecyclesTheOldest)
     EXPECT_EQ(pool.nameFor(a), "a.example");
     EXPECT_TRUE(pool.contains(asio::ip::make_address_v4("198.18.0.7")));
     EXPECT_FALSE(pool.contains(asio::ip::make_address_v4("198.19.0.1")));
+
+    // The TUN device's /30 inside the range is never handed out.
+    dns::FakeIpPool beside(*config::parseInterfaceAddress("198.18.0.1/16"));
+    beside.reserve(*config::parseInterfaceAddress("198.18.0.1/30"));
+    EXPECT_EQ(beside.addressFor("first").to_string(), "198.18.0.4");
 }
 
 TEST(DomainPattern, MatchesAsProfilesMeanThem)
@@ -340,6 +345,12 @@ TEST(HelperRequest, RoundTripsAndRefusesWhatItShouldNotDo)
     for (const char* text : refused)
         EXPECT_FALSE(tun::parseRequest(text)) << text;
     EXPECT_FALSE(tun::parseRequest("up\n" + std::string(tun::kMaxRequestBytes, 'x')));
+
+    tun::HelperRequest clean; // what the core sends after a crash: no device asked for
+    clean.clean = true;
+    const auto cleanParsed = tun::parseRequest(tun::encodeRequest(clean));
+    ASSERT_TRUE(cleanParsed) << cleanParsed.error();
+    EXPECT_TRUE(cleanParsed->clean);
 }
 
 } // namespace

@@ -90,7 +90,8 @@ protected:
 TEST_F(TunMode, CarriesProgramsThroughTheRulesAndRestoresRouting)
 {
     auto engine = startEngine(false);
-    EXPECT_NE(curl("http://hidden.test:8081/").output, "proxied-origin"); // no TUN, no way there
+    EXPECT_NE(curl("http://hidden.test:8081/", "3").output,
+              "proxied-origin"); // no TUN, no way there
 
     ASSERT_TRUE(engine->changeConfigs(nlohmann::json::parse(R"({"tun":{"enable":true}})")).ok());
     const auto configs = engine->configs();
@@ -116,7 +117,7 @@ TEST_F(TunMode, CarriesProgramsThroughTheRulesAndRestoresRouting)
         << "before:\n"
         << m_baseline << "after:\n"
         << m_lab->clientRouting();
-    EXPECT_NE(curl("http://hidden.test:8081/").output, "proxied-origin");
+    EXPECT_NE(curl("http://hidden.test:8081/", "3").output, "proxied-origin");
 }
 
 TEST_F(TunMode, LiveSwitchRefusesWhatItCannotChange)
