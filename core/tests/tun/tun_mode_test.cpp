@@ -76,10 +76,11 @@ protected:
         return engine;
     }
 
-    CommandResult curl(const std::string& url)
+    // limit: a short one where the test expects no way through.
+    CommandResult curl(const std::string& url, const char* limit = "20")
     {
         return m_lab->run(m_lab->client(),
-                          {"curl", "-sS", "--max-time", "20", "--noproxy", "*", url});
+                          {"curl", "-sS", "--max-time", limit, "--noproxy", "*", url});
     }
 
     std::unique_ptr<NetnsLab> m_lab;
