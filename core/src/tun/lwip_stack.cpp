@@ -1,5 +1,6 @@
 #include "tun/lwip_stack.h"
 
+#include "log/logger.h"
 #include "tun/tun_tcp_stream.h"
 
 #define LWIP_DONT_PROVIDE_BYTEORDER_FUNCTIONS 1
@@ -78,7 +79,11 @@ LwipStack::LwipStack(net::Executor executor, uint32_t mtu, PacketWriter writer,
     netif_set_up(m_netif.get());
 
     tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V4);
-    tcp_bind(pcb, IP4_ADDR_ANY, kStackPort);
+    // Connections of an earlier stack in this process may still wait out
+    // TIME-WAIT on this port; without the option the bind would fail.
+    ip_set_option(pcb, SOF_REUSEADDR);
+    if (tcp_bind(pcb, IP4_ADDR_ANY, kStackPort) != ERR_OK)
+        log::error("tun: the user-space stack cannot listen");
     m_listener = tcp_listen_with_backlog(pcb, TCP_DEFAULT_LISTEN_BACKLOG);
     tcp_arg(m_listener, this);
     tcp_accept(m_listener, acceptConnection);

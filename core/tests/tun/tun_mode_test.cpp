@@ -79,8 +79,10 @@ protected:
     // limit: a short one where the test expects no way through.
     CommandResult curl(const std::string& url, const char* limit = "20")
     {
-        return m_lab->run(m_lab->client(),
-                          {"curl", "-sS", "--max-time", limit, "--noproxy", "*", url});
+        // curl's complaint joins the output, so a failed check says what went wrong.
+        return m_lab->run(m_lab->client(), {"sh", "-c",
+                                            std::string("curl -sS --max-time ") + limit +
+                                                " --noproxy '*' '" + url + "' 2>&1"});
     }
 
     std::unique_ptr<NetnsLab> m_lab;
