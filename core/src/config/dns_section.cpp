@@ -8,19 +8,19 @@ namespace clash::config {
 namespace detail {
 namespace {
 
-std::vector<NameServer> serverList(const YAML::Node& node, const std::string& what,
+std::vector<NameServer> serverList(const yaml::Value* node, const std::string& what,
                                    LoadReport& report, bool addressesOnly = false)
 {
     std::vector<NameServer> servers;
     if (yaml::isAbsent(node))
         return servers;
-    std::vector<YAML::Node> items;
-    if (node.IsSequence())
-        for (const YAML::Node& item : node)
+    std::vector<const yaml::Value*> items;
+    if (node->isSequence())
+        for (const yaml::Value* item : node->items)
             items.push_back(item);
     else
         items.push_back(node); // nameserver-policy values may be one text
-    for (const YAML::Node& item : items) {
+    for (const yaml::Value* item : items) {
         const auto text = yaml::text(item);
         std::string why = "it is not a text";
         auto server = text ? parseNameServer(*text, &why) : std::nullopt;
@@ -37,23 +37,23 @@ std::vector<NameServer> serverList(const YAML::Node& node, const std::string& wh
     return servers;
 }
 
-std::vector<std::string> patternList(const YAML::Node& node, const std::string& what,
+std::vector<std::string> patternList(const yaml::Value* node, const std::string& what,
                                      LoadReport& report)
 {
     std::vector<std::string> patterns;
     if (yaml::isAbsent(node))
         return patterns;
-    if (!node.IsSequence()) {
+    if (!node->isSequence()) {
         report.warn("dns: " + what + " must be a list" + yaml::lineOf(node) + "; ignored");
         return patterns;
     }
-    for (const YAML::Node& item : node)
+    for (const yaml::Value* item : node->items)
         if (auto text = yaml::text(item); text && !text->empty())
             patterns.push_back(normalizeDomain(*text));
     return patterns;
 }
 
-void readMode(const YAML::Node& dns, DnsConfig& config, LoadReport& report)
+void readMode(const yaml::Value* dns, DnsConfig& config, LoadReport& report)
 {
     const auto mode = toLower(yaml::text(yaml::field(dns, "enhanced-mode")).value_or("normal"));
     if (mode == "fake-ip")
@@ -75,17 +75,17 @@ void readMode(const YAML::Node& dns, DnsConfig& config, LoadReport& report)
     }
 }
 
-void readPolicy(const YAML::Node& dns, DnsConfig& config, LoadReport& report)
+void readPolicy(const yaml::Value* dns, DnsConfig& config, LoadReport& report)
 {
-    const YAML::Node policy = yaml::field(dns, "nameserver-policy");
+    const yaml::Value* policy = yaml::field(dns, "nameserver-policy");
     if (yaml::isAbsent(policy))
         return;
-    if (!policy.IsMap()) {
+    if (!policy->isMap()) {
         report.warn("dns: nameserver-policy must be a map" + yaml::lineOf(policy) + "; ignored");
         return;
     }
-    for (auto it = policy.begin(); it != policy.end(); ++it) {
-        const auto pattern = yaml::text(it->first);
+    for (const auto& [key, value] : policy->entries) {
+        const auto pattern = yaml::text(key);
         if (!pattern || pattern->empty())
             continue;
         if (pattern->starts_with("geosite:") || pattern->starts_with("rule-set:")) {
@@ -93,24 +93,24 @@ void readPolicy(const YAML::Node& dns, DnsConfig& config, LoadReport& report)
                         " left out: only domain patterns are supported");
             continue;
         }
-        auto servers = serverList(it->second, "nameserver-policy " + quoted(*pattern), report);
+        auto servers = serverList(value, "nameserver-policy " + quoted(*pattern), report);
         if (!servers.empty())
             config.nameserverPolicy.emplace_back(normalizeDomain(*pattern), std::move(servers));
     }
 }
 
-void readFallbackFilter(const YAML::Node& dns, DnsConfig& config, LoadReport& report)
+void readFallbackFilter(const yaml::Value* dns, DnsConfig& config, LoadReport& report)
 {
-    const YAML::Node filter = yaml::field(dns, "fallback-filter");
-    if (!filter.IsMap())
+    const yaml::Value* filter = yaml::field(dns, "fallback-filter");
+    if (!filter || !filter->isMap())
         return;
     auto geoip = yaml::readBool(yaml::field(filter, "geoip"), "geoip", true);
     config.fallbackGeoIp = geoip ? geoip.value() : true;
     config.fallbackGeoIpCode =
         toUpper(yaml::text(yaml::field(filter, "geoip-code")).value_or("CN"));
-    const YAML::Node cidrs = yaml::field(filter, "ipcidr");
-    if (cidrs.IsSequence())
-        for (const YAML::Node& item : cidrs) {
+    const yaml::Value* cidrs = yaml::field(filter, "ipcidr");
+    if (cidrs && cidrs->isSequence())
+        for (const yaml::Value* item : cidrs->items) {
             const auto text = yaml::text(item);
             if (auto prefix = text ? parseIpPrefix(*text) : std::nullopt)
                 config.fallbackIpCidr.push_back(*prefix);
@@ -124,15 +124,15 @@ void readFallbackFilter(const YAML::Node& dns, DnsConfig& config, LoadReport& re
 
 } // namespace
 
-void readDns(const YAML::Node& root, Profile& profile)
+void readDns(const yaml::Value* root, Profile& profile)
 {
     DnsConfig& config = profile.dns;
     config.fakeIpRange = *parseInterfaceAddress("198.18.0.1/16");
-    const YAML::Node dns = yaml::field(root, "dns");
+    const yaml::Value* dns = yaml::field(root, "dns");
     if (yaml::isAbsent(dns))
         return;
     auto& report = profile.report;
-    if (!dns.IsMap()) {
+    if (!dns->isMap()) {
         report.warn("dns must be a map of settings" + yaml::lineOf(dns) +
                     "; the DNS module stays off");
         return;

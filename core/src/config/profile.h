@@ -3,13 +3,12 @@
 #include "config/load_report.h"
 #include "config/network_config.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 namespace clash::config {
 
@@ -31,10 +30,11 @@ struct ProxyConfig
     uint16_t port = 0;
     bool udp = false;
     YAML::Node options;
+    uint32_t line = 0; // where the entry starts, for messages; 0 when unknown
 };
 
 enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Relay };
-enum class BalanceStrategy { ConsistentHashing, RoundRobin };
+enum class BalanceStrategy { ConsistentHashing, RoundRobin, StickySessions };
 
 // One entry of "proxy-groups".
 struct GroupConfig
@@ -48,6 +48,9 @@ struct GroupConfig
     uint32_t toleranceMs = 0;
     bool lazy = true;
     BalanceStrategy strategy = BalanceStrategy::ConsistentHashing;
+    bool disableUdp = false; // the group carries no UDP
+    bool hidden = false;     // reported so that clients can leave it off their lists
+    uint32_t line = 0;
 };
 
 // One line of "rules", split but not yet interpreted: "DOMAIN-SUFFIX,example.com,Proxy,no-resolve"
@@ -76,7 +79,9 @@ struct Profile
     bool ipv6 = false;
     std::string secret;
     std::string externalController;
-    std::map<std::string, std::string> hosts; // name (or "*.suffix"/"+.suffix" pattern) -> address
+    // name (or "*.suffix"/"+.suffix" pattern) -> its addresses, or one domain name to resolve
+    // instead
+    std::map<std::string, std::vector<std::string>> hosts;
     std::vector<ProxyConfig> proxies;
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
@@ -84,6 +89,10 @@ struct Profile
     TunConfig tun;
     DnsConfig dns;
     LoadReport report;        // what reading left out, and why
+    // Nodes and groups the profile defines but reading or building left out:
+    // a rule naming one is kept (its connections are refused), while a rule
+    // naming nothing at all is an error.
+    std::vector<std::string> leftOut;
 };
 
 } // namespace clash::config

@@ -9,7 +9,7 @@ namespace detail {
 namespace {
 
 // Reads a switch, warning (and keeping the default) when it is not a boolean.
-bool readSwitch(const YAML::Node& map, const char* key, bool fallback, std::string_view section,
+bool readSwitch(const yaml::Value* map, const char* key, bool fallback, std::string_view section,
                 LoadReport& report)
 {
     auto value = yaml::readBool(yaml::field(map, key), key, fallback);
@@ -50,16 +50,17 @@ std::optional<DnsHijack> parseHijack(std::string_view text)
     return hijack;
 }
 
-std::vector<std::string> textList(const YAML::Node& node, std::string_view what, LoadReport& report)
+std::vector<std::string> textList(const yaml::Value* node, std::string_view what,
+                                  LoadReport& report)
 {
     std::vector<std::string> items;
     if (yaml::isAbsent(node))
         return items;
-    if (!node.IsSequence()) {
+    if (!node->isSequence()) {
         report.warn(std::string(what) + " must be a list" + yaml::lineOf(node) + "; ignored");
         return items;
     }
-    for (const YAML::Node& item : node) {
+    for (const yaml::Value* item : node->items) {
         if (auto value = yaml::text(item); value && !value->empty())
             items.push_back(*value);
         else
@@ -69,7 +70,7 @@ std::vector<std::string> textList(const YAML::Node& node, std::string_view what,
     return items;
 }
 
-void readTunAddresses(const YAML::Node& tun, TunConfig& config, LoadReport& report)
+void readTunAddresses(const yaml::Value* tun, TunConfig& config, LoadReport& report)
 {
     const auto inet4 = yaml::text(yaml::field(tun, "inet4-address"));
     const auto parsed4 = parseInterfaceAddress(inet4.value_or("198.18.0.1/30"));
@@ -102,16 +103,16 @@ void readTunAddresses(const YAML::Node& tun, TunConfig& config, LoadReport& repo
 
 } // namespace
 
-void readTun(const YAML::Node& root, Profile& profile)
+void readTun(const yaml::Value* root, Profile& profile)
 {
-    const YAML::Node tun = yaml::field(root, "tun");
+    const yaml::Value* tun = yaml::field(root, "tun");
     TunConfig& config = profile.tun;
     config.inet4Address = *parseInterfaceAddress("198.18.0.1/30");
     config.dnsHijack.push_back(*parseHijack("any:53"));
     if (yaml::isAbsent(tun))
         return;
     auto& report = profile.report;
-    if (!tun.IsMap()) {
+    if (!tun->isMap()) {
         report.warn("tun must be a map of settings" + yaml::lineOf(tun) + "; TUN mode stays off");
         return;
     }
@@ -136,7 +137,7 @@ void readTun(const YAML::Node& root, Profile& profile)
     else
         report.warn("tun: mtu must be a number from 1280 to 65535; using 9000");
     readTunAddresses(tun, config, report);
-    const YAML::Node hijacks = yaml::field(tun, "dns-hijack");
+    const yaml::Value* hijacks = yaml::field(tun, "dns-hijack");
     if (!yaml::isAbsent(hijacks)) {
         config.dnsHijack.clear();
         for (const auto& text : textList(hijacks, "tun: dns-hijack", report)) {

@@ -92,9 +92,17 @@ net::awaitable<Message> DnsModule::answer(Message query)
     const bool address = q.type == wire::kTypeA || q.type == wire::kTypeAaaa;
     if (address && m_config.useHosts) {
         if (auto mapped = m_hosts.lookup(q.name)) {
+            // An entry naming another domain answers with that domain's addresses.
+            std::vector<asio::ip::address> found;
+            if (mapped->address) {
+                found.push_back(*mapped->address);
+            } else if (auto resolved = co_await resolve(mapped->alias)) {
+                found = resolved.value();
+            }
             std::vector<std::vector<uint8_t>> addresses;
-            if (mapped->is_v4() == (q.type == wire::kTypeA))
-                addresses.push_back(bytesOf(*mapped));
+            for (const auto& one : found)
+                if (one.is_v4() == (q.type == wire::kTypeA))
+                    addresses.push_back(bytesOf(one));
             co_return wire::buildAnswer(q, addresses, kFakeTtl);
         }
     }
@@ -121,8 +129,11 @@ net::awaitable<Result<std::vector<asio::ip::address>>> DnsModule::resolve(std::s
     const auto literal = asio::ip::make_address(name, literalError);
     if (!literalError)
         co_return std::vector{literal};
-    if (auto mapped = m_hosts.lookup(name))
-        co_return std::vector{*mapped};
+    if (auto mapped = m_hosts.lookup(name)) {
+        if (mapped->address)
+            co_return std::vector{*mapped->address};
+        name = mapped->alias; // resolved in the entry's place
+    }
     std::vector<asio::ip::address> addresses;
     std::string lastError = "no address for " + name;
     std::vector<uint16_t> types{wire::kTypeA};
