@@ -234,7 +234,8 @@ TEST_F(DnsModuleTest, PolicyHostsAndRedirHost)
     config.nameserverPolicy.emplace_back(
         "+.corp.real.test",
         std::vector{*config::parseNameServer("127.0.0.1:" + std::to_string(otherPort), nullptr)});
-    auto hosts = rules::HostsTable::build({{"router.home", "192.0.2.77"}});
+    auto hosts = rules::HostsTable::build(
+        {{"router.home", {"192.0.2.77"}}, {"mirror.home", {"www.real.test"}}});
     DnsModule module(config, std::move(hosts.value()), nullptr, nullptr);
 
     EXPECT_EQ(runAwaitable(module.resolve("a.corp.real.test")).value().front().to_string(),
@@ -243,6 +244,12 @@ TEST_F(DnsModuleTest, PolicyHostsAndRedirHost)
     EXPECT_EQ(firstAddress(runAwaitable(
                   module.answer(proto::dns::buildQuery(1, "router.home", proto::dns::kTypeA)))),
               "192.0.2.77");
+    // An entry naming a domain answers with that domain's addresses.
+    EXPECT_EQ(firstAddress(runAwaitable(
+                  module.answer(proto::dns::buildQuery(3, "mirror.home", proto::dns::kTypeA)))),
+              "203.0.113.7");
+    EXPECT_EQ(runAwaitable(module.resolve("mirror.home")).value().front().to_string(),
+              "203.0.113.7");
     // redir-host remembers which name an answered address came from.
     runAwaitable(module.answer(proto::dns::buildQuery(2, "www.real.test", proto::dns::kTypeA)));
     const auto mapping = module.reverse(asio::ip::make_address("203.0.113.7"));
