@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
+  libnghttp2-dev
   # core, TUN mode: user-space TCP stack, netlink, the helper's password prompt
   liblwip-dev libmnl-dev pkexec
   # client
@@ -31,7 +32,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gsettings-desktop-schemas dconf-gsettings-backend
   # tests and benchmarks: real servers and clients of the core's node protocols
-  shadowsocks-libev trojan v2ray
+  shadowsocks-libev trojan v2ray simple-obfs shadowsocks-v2ray-plugin dante-server
   # TUN mode tests: a nameserver and small servers inside test namespaces
   dnsmasq-base socat iproute2
 )

@@ -63,6 +63,12 @@ void Engine::setConfigPath(std::filesystem::path path)
     m_configPath = std::move(path);
 }
 
+void Engine::setUdpTimeout(std::chrono::steady_clock::duration timeout)
+{
+    std::lock_guard lock(m_mutex);
+    m_udpTimeout = timeout;
+}
+
 std::shared_ptr<Runtime> Engine::runtime() const
 {
     std::lock_guard lock(m_mutex);
@@ -197,7 +203,7 @@ Status Engine::rebindListeners()
                 continue;
             auto listener = inbound::Listener::open(*m_pool, kind, endpoint, [this] {
                 std::lock_guard lock(m_mutex);
-                return inbound::SessionContext{this, m_auth};
+                return inbound::SessionContext{this, m_auth, m_udpTimeout};
             });
             if (!listener) {
                 log::error(listener.error());

@@ -4,6 +4,7 @@
 #include "dns/dns_listener.h"
 #include "dns/dns_module.h"
 #include "engine/connection_tracker.h"
+#include "engine/router.h"
 #include "engine/runtime.h"
 #include "engine/settings.h"
 #include "engine/traffic_meter.h"
@@ -65,15 +66,27 @@ public:
     net::IoPool& pool() { return *m_pool; }
     // The running profile's DNS module; null while its "dns" is off.
     std::shared_ptr<dns::DnsModule> dnsModule() const;
+    // How long UDP flows may stay quiet; for associations opened afterwards.
+    void setUdpTimeout(std::chrono::steady_clock::duration timeout);
 
     net::awaitable<Result<std::unique_ptr<inbound::Upstream>>>
     open(inbound::ConnectRequest request) override;
+    net::awaitable<Result<std::unique_ptr<inbound::PacketUpstream>>>
+    openUdp(inbound::ConnectRequest request) override;
 
     // Runs f on the pool's main context and waits for it (or runs it at once
     // when already there): listeners and the control server live there.
     template <typename F> auto onMain(F f) -> decltype(f());
 
 private:
+    struct Routed
+    {
+        std::shared_ptr<Runtime> runtime; // kept by the connection, so its nodes stay alive
+        Route route;
+    };
+    // Fake-ip destinations are turned back into their names in request.
+    net::awaitable<Result<Routed>> routeRequest(inbound::ConnectRequest& request,
+                                                rules::Network network);
     std::shared_ptr<Runtime> runtime() const;
     // Reads and builds the profile at path, logging and keeping its report.
     Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path);
@@ -101,6 +114,7 @@ private:
     config::LoadReport m_lastReport;
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
+    std::chrono::steady_clock::duration m_udpTimeout = std::chrono::seconds(60);
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
     TrafficMeter m_meter;
 

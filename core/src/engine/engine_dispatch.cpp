@@ -8,9 +8,10 @@
 namespace clash::engine {
 namespace {
 
-rules::Metadata metadataFor(const inbound::ConnectRequest& request)
+rules::Metadata metadataFor(const inbound::ConnectRequest& request, rules::Network network)
 {
     rules::Metadata metadata;
+    metadata.network = network;
     asio::error_code ec;
     const auto literal = asio::ip::make_address(request.destination.host, ec);
     if (ec)
@@ -40,12 +41,23 @@ std::shared_ptr<ConnectionRecord> recordFor(const inbound::ConnectRequest& reque
     return record;
 }
 
+// "[TCP] 127.0.0.1:50000 --> example.com:443 match DomainSuffix(example.com) using Proxy"
+std::string logLine(std::string_view network, const inbound::ConnectRequest& request,
+                    const Route& route)
+{
+    return "[" + std::string(network) + "] " + request.source.address().to_string() + ":" +
+           std::to_string(request.source.port()) + " --> " + proto::toString(request.destination) +
+           " match " + route.rule +
+           (route.rulePayload.empty() ? "" : "(" + route.rulePayload + ")") + " using " +
+           route.outbound->name();
+}
+
 } // namespace
 
-net::awaitable<Result<std::unique_ptr<inbound::Upstream>>>
-Engine::open(inbound::ConnectRequest request)
+net::awaitable<Result<Engine::Routed>> Engine::routeRequest(inbound::ConnectRequest& request,
+                                                           rules::Network network)
 {
-    using R = Result<std::unique_ptr<inbound::Upstream>>;
+    using R = Result<Routed>;
     std::shared_ptr<Runtime> current;
     config::Mode mode;
     {
@@ -55,20 +67,26 @@ Engine::open(inbound::ConnectRequest request)
     }
     if (!current)
         co_return R::failure("no profile loaded");
-    rules::Metadata metadata = metadataFor(request);
+    rules::Metadata metadata = metadataFor(request, network);
     if (!mapFakeAddress(request, metadata))
         co_return R::failure("no name behind the fake-ip address " + request.destination.host);
-    const std::string target = proto::toString(request.destination);
-    const Route chosen = co_await route(*current, mode, std::move(metadata), request.destination);
+    Route chosen = co_await route(*current, mode, std::move(metadata), request.destination);
     if (!chosen.outbound)
-        co_return R::failure("no outbound for " + target);
+        co_return R::failure("no outbound for " + proto::toString(request.destination));
+    co_return Routed{std::move(current), std::move(chosen)};
+}
+
+net::awaitable<Result<std::unique_ptr<inbound::Upstream>>>
+Engine::open(inbound::ConnectRequest request)
+{
+    using R = Result<std::unique_ptr<inbound::Upstream>>;
+    auto routed = co_await routeRequest(request, rules::Network::Tcp);
+    if (!routed)
+        co_return R::failure(routed.error());
+    const Route& chosen = routed->route;
     outbound::Chain chain;
     auto stream = co_await chosen.outbound->dial(chosen.destination, chain);
-    const std::string line = "[TCP] " + request.source.address().to_string() + ":" +
-                             std::to_string(request.source.port()) + " --> " + target + " match " +
-                             chosen.rule +
-                             (chosen.rulePayload.empty() ? "" : "(" + chosen.rulePayload + ")") +
-                             " using " + chosen.outbound->name();
+    const std::string line = logLine("TCP", request, chosen);
     if (!stream) {
         log::warning(line + " failed: " + stream.error());
         co_return R::failure(stream.error());
@@ -76,7 +94,29 @@ Engine::open(inbound::ConnectRequest request)
     log::info(line);
     auto record = recordFor(request, chosen, std::move(chain));
     co_return std::unique_ptr<inbound::Upstream>(std::make_unique<TrackedUpstream>(
-        std::move(stream.value()), std::move(record), m_tracker, current));
+        std::move(stream.value()), std::move(record), m_tracker, routed->runtime));
+}
+
+net::awaitable<Result<std::unique_ptr<inbound::PacketUpstream>>>
+Engine::openUdp(inbound::ConnectRequest request)
+{
+    using R = Result<std::unique_ptr<inbound::PacketUpstream>>;
+    auto routed = co_await routeRequest(request, rules::Network::Udp);
+    if (!routed)
+        co_return R::failure(routed.error());
+    const Route& chosen = routed->route;
+    outbound::Chain chain;
+    auto packets = co_await chosen.outbound->openUdp(chosen.destination, chain);
+    const std::string line = logLine("UDP", request, chosen);
+    if (!packets) {
+        log::warning(line + " failed: " + packets.error());
+        co_return R::failure(packets.error());
+    }
+    log::info(line);
+    auto record = recordFor(request, chosen, std::move(chain));
+    record->network = "udp";
+    co_return std::unique_ptr<inbound::PacketUpstream>(std::make_unique<TrackedPacketUpstream>(
+        std::move(packets.value()), std::move(record), m_tracker, routed->runtime));
 }
 
 } // namespace clash::engine

@@ -69,6 +69,10 @@ net::awaitable<void> serveSocks5(ClientPtr client, std::string buffered, Session
         co_return;
     }
     buffered.erase(0, request.consumed);
+    if (request.command == socks5::kCmdUdpAssociate) {
+        co_await serveUdpAssociate(std::move(client), std::move(context));
+        co_return;
+    }
     asio::error_code ignored;
     // A named request: GCC 12 mishandles braced temporaries in co_await operands.
     ConnectRequest connect{request.destination, client->socket().remote_endpoint(ignored),

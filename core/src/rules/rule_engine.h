@@ -20,9 +20,12 @@ namespace clash::rules {
 
 class GeoIp;
 
+enum class Network { Tcp, Udp };
+
 // What is known about a connection when a policy is chosen.
 struct Metadata
 {
+    Network network = Network::Tcp;
     std::string host; // name as requested, may be empty; an IP literal counts as the address
     std::optional<asio::ip::address> dstIp;
     std::optional<asio::ip::address> srcIp;

@@ -201,7 +201,7 @@ TEST_F(InterfaceTest, ValidationAcceptsWhatItCanRunAndReportsWhatItLeftOut)
          "proxy \"n\" (line 3) left out: the name is already taken"},
         {"proxies:\n  - {name: s, type: ss, server: a, port: 1, cipher: aes-128-gcm, "
          "password: x, plugin: kcptun}\n",
-         "proxy \"s\" (line 2) left out: plugin 'kcptun' is not supported"},
+         "proxy \"s\" (line 2) left out: plugin \"kcptun\" is not supported"},
         {"proxies:\n  - {name: s, type: socks5, port: 1}\n",
          "proxy \"s\" left out: missing field \"server\" at line 2"},
     };

@@ -1,16 +1,16 @@
 #include "net/tcp_stream.h"
-#include "outbound/trojan_stream.h"
+#include "outbound/leading_request_stream.h"
 
 #include <gtest/gtest.h>
 
 using namespace clash;
-using clash::outbound::TrojanStream;
+using clash::outbound::LeadingRequestStream;
 
 namespace {
 
 // A trojan stream over a plain loopback connection; the far end is a bare
 // socket, so the test sees exactly what goes on the wire.
-class TrojanStreamTest : public ::testing::Test
+class LeadingRequestStreamTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -19,7 +19,7 @@ protected:
         asio::ip::tcp::socket client(m_context);
         client.connect(acceptor.local_endpoint());
         acceptor.accept(m_server);
-        m_stream = std::make_unique<TrojanStream>(
+        m_stream = std::make_unique<LeadingRequestStream>(
             std::make_unique<net::TcpStream>(std::move(client)), "REQUEST\r\n");
     }
 
@@ -41,12 +41,12 @@ protected:
 
     asio::io_context m_context;
     asio::ip::tcp::socket m_server{m_context};
-    std::unique_ptr<TrojanStream> m_stream;
+    std::unique_ptr<LeadingRequestStream> m_stream;
 };
 
 } // namespace
 
-TEST_F(TrojanStreamTest, TheRequestTravelsWithTheFirstPayload)
+TEST_F(LeadingRequestStreamTest, TheRequestTravelsWithTheFirstPayload)
 {
     std::string firstRead;
     std::string reply;
@@ -77,7 +77,7 @@ TEST_F(TrojanStreamTest, TheRequestTravelsWithTheFirstPayload)
     EXPECT_EQ(reply, "answer");
 }
 
-TEST_F(TrojanStreamTest, TheRequestLeavesAloneWhenTheFarEndSpeaksFirst)
+TEST_F(LeadingRequestStreamTest, TheRequestLeavesAloneWhenTheFarEndSpeaksFirst)
 {
     std::string request;
     std::string banner;
@@ -101,7 +101,7 @@ TEST_F(TrojanStreamTest, TheRequestLeavesAloneWhenTheFarEndSpeaksFirst)
     EXPECT_EQ(banner, "220 ready");
 }
 
-TEST_F(TrojanStreamTest, AHalfCloseWithoutPayloadStillSendsTheRequest)
+TEST_F(LeadingRequestStreamTest, AHalfCloseWithoutPayloadStillSendsTheRequest)
 {
     std::string received;
     auto reader = [&]() -> net::awaitable<void> {
@@ -129,7 +129,7 @@ TEST_F(TrojanStreamTest, AHalfCloseWithoutPayloadStillSendsTheRequest)
     EXPECT_EQ(received, "REQUEST\r\n"); // then end of stream, not a hang
 }
 
-TEST_F(TrojanStreamTest, CloseWakesAReaderWaitingForThePayload)
+TEST_F(LeadingRequestStreamTest, CloseWakesAReaderWaitingForThePayload)
 {
     asio::error_code readError;
     auto reader = [&]() -> net::awaitable<void> {

@@ -1,20 +1,20 @@
-#include "outbound/trojan_stream.h"
+#include "outbound/leading_request_stream.h"
 
 namespace clash::outbound {
 
-TrojanStream::TrojanStream(std::unique_ptr<net::Stream> inner, std::string request)
+LeadingRequestStream::LeadingRequestStream(std::unique_ptr<net::Stream> inner, std::string request)
     : m_inner(std::move(inner)), m_request(std::move(request)), m_pause(m_inner->executor()),
       m_sent(m_inner->executor(), asio::steady_timer::time_point::max())
 {}
 
-net::awaitable<net::IoResult> TrojanStream::write(asio::const_buffer buffer)
+net::awaitable<net::IoResult> LeadingRequestStream::write(asio::const_buffer buffer)
 {
     if (m_state == State::Sent)
         return m_inner->write(buffer);
     return writeFirst(buffer);
 }
 
-net::awaitable<net::IoResult> TrojanStream::writeFirst(asio::const_buffer payload)
+net::awaitable<net::IoResult> LeadingRequestStream::writeFirst(asio::const_buffer payload)
 {
     if (m_state == State::SendingAlone) {
         co_await m_sent.async_wait(net::kNoThrow);
@@ -33,7 +33,7 @@ net::awaitable<net::IoResult> TrojanStream::writeFirst(asio::const_buffer payloa
     co_return net::IoResult{ec, n > requestSize ? n - requestSize : 0};
 }
 
-net::awaitable<asio::error_code> TrojanStream::sendRequestAlone()
+net::awaitable<asio::error_code> LeadingRequestStream::sendRequestAlone()
 {
     if (m_state == State::Pending && !m_shutdownAfterRequest && !m_closed) {
         m_pause.expires_after(kPayloadPause);
@@ -52,20 +52,20 @@ net::awaitable<asio::error_code> TrojanStream::sendRequestAlone()
     co_return ec;
 }
 
-void TrojanStream::markSent()
+void LeadingRequestStream::markSent()
 {
     m_state = State::Sent;
     m_sent.cancel();
 }
 
-net::awaitable<net::IoResult> TrojanStream::readSome(asio::mutable_buffer buffer)
+net::awaitable<net::IoResult> LeadingRequestStream::readSome(asio::mutable_buffer buffer)
 {
     if (m_state != State::Pending)
         return m_inner->readSome(buffer);
     return readAfterRequest(buffer);
 }
 
-net::awaitable<net::IoResult> TrojanStream::readAfterRequest(asio::mutable_buffer buffer)
+net::awaitable<net::IoResult> LeadingRequestStream::readAfterRequest(asio::mutable_buffer buffer)
 {
     // The server says nothing before it has the request.
     if (auto ec = co_await sendRequestAlone())
@@ -73,28 +73,28 @@ net::awaitable<net::IoResult> TrojanStream::readAfterRequest(asio::mutable_buffe
     co_return co_await m_inner->readSome(buffer);
 }
 
-net::awaitable<asio::error_code> TrojanStream::waitReadable()
+net::awaitable<asio::error_code> LeadingRequestStream::waitReadable()
 {
     if (m_state != State::Pending)
         return m_inner->waitReadable();
     return waitReadableAfterRequest();
 }
 
-net::awaitable<asio::error_code> TrojanStream::waitReadableAfterRequest()
+net::awaitable<asio::error_code> LeadingRequestStream::waitReadableAfterRequest()
 {
     if (auto ec = co_await sendRequestAlone())
         co_return ec;
     co_return co_await m_inner->waitReadable();
 }
 
-std::optional<net::IoResult> TrojanStream::readNow(asio::mutable_buffer buffer)
+std::optional<net::IoResult> LeadingRequestStream::readNow(asio::mutable_buffer buffer)
 {
     if (m_state == State::Pending)
         return std::nullopt;
     return m_inner->readNow(buffer);
 }
 
-void TrojanStream::shutdownWrite()
+void LeadingRequestStream::shutdownWrite()
 {
     if (m_state == State::Sent) {
         m_inner->shutdownWrite();
@@ -106,7 +106,7 @@ void TrojanStream::shutdownWrite()
     m_pause.cancel();
 }
 
-void TrojanStream::close()
+void LeadingRequestStream::close()
 {
     m_closed = true;
     m_pause.cancel();

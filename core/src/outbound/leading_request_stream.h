@@ -8,16 +8,17 @@
 
 namespace clash::outbound {
 
-// A trojan tunnel: the request goes out in front of the first payload, so
-// opening a connection costs no packet of its own. When the client waits for
+// A tunnel whose request (trojan's, VLESS's) the server reads in front of
+// the first payload: the request goes out with that payload, so opening a
+// connection costs no packet of its own. When the client waits for
 // the far end to speak first (SMTP, FTP), the request leaves alone after a
 // short pause instead.
-class TrojanStream final : public net::Stream
+class LeadingRequestStream final : public net::Stream
 {
 public:
     static constexpr std::chrono::milliseconds kPayloadPause{50};
 
-    TrojanStream(std::unique_ptr<net::Stream> inner, std::string request);
+    LeadingRequestStream(std::unique_ptr<net::Stream> inner, std::string request);
 
     net::awaitable<net::IoResult> readSome(asio::mutable_buffer buffer) override;
     net::awaitable<net::IoResult> write(asio::const_buffer buffer) override;
