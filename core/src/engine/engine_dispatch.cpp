@@ -55,7 +55,7 @@ std::string logLine(std::string_view network, const inbound::ConnectRequest& req
 } // namespace
 
 net::awaitable<Result<Engine::Routed>> Engine::routeRequest(inbound::ConnectRequest& request,
-                                                           rules::Network network)
+                                                            rules::Network network)
 {
     using R = Result<Routed>;
     std::shared_ptr<Runtime> current;

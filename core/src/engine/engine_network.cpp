@@ -116,6 +116,11 @@ void Engine::applyNetwork(const Runtime& runtime)
 
 Status Engine::syncTun(const config::TunConfig& config, bool wanted)
 {
+    std::chrono::steady_clock::duration udpTimeout;
+    {
+        std::lock_guard lock(m_mutex);
+        udpTimeout = m_udpTimeout;
+    }
     std::lock_guard lock(m_tunMutex);
     if (m_tun && (!wanted || !sameDevice(m_tun->config(), config)))
         m_tun.reset();
@@ -123,7 +128,8 @@ Status Engine::syncTun(const config::TunConfig& config, bool wanted)
         m_tunError.clear();
         return std::monostate{};
     }
-    auto started = tun::TunService::start(*m_pool, config, *this, [this] { return dnsModule(); });
+    auto started = tun::TunService::start(
+        *m_pool, config, *this, [this] { return dnsModule(); }, udpTimeout);
     if (!started) {
         m_tunError = started.error();
         return Status::failure(started.error());

@@ -6,6 +6,7 @@
 #include "tun/lwip_stack.h"
 #include "tun/routing.h"
 #include "tun/tun_tcp_stream.h"
+#include "tun/tun_udp.h"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <future>
@@ -22,6 +23,7 @@ struct TunService::Shared
     net::Executor executor;
     asio::posix::stream_descriptor device;
     std::unique_ptr<LwipStack> stack;
+    std::unique_ptr<TunUdp> udp;
     inbound::Dispatcher* dispatcher = nullptr;
     DnsSource dns;
     std::vector<config::DnsHijack> hijacks;
@@ -43,14 +45,6 @@ template <typename F> void runOn(asio::io_context& context, F f)
         done.set_value();
     });
     done.get_future().wait();
-}
-
-asio::ip::address addressOf(const proto::ip::Address& address)
-{
-    if (!address.v6)
-        return asio::ip::address_v4(
-            {address.bytes[0], address.bytes[1], address.bytes[2], address.bytes[3]});
-    return asio::ip::address_v6(address.bytes);
 }
 
 void writePacket(TunService::Shared& shared, std::span<const uint8_t> packet)
@@ -121,8 +115,8 @@ net::awaitable<void> serveTcp(std::shared_ptr<TunService::Shared> shared,
             co_return;
         }
     }
-    inbound::ConnectRequest request{{addressOf(destination.address).to_string(), destination.port},
-                                    net::tcp::endpoint(addressOf(source.address), source.port),
+    inbound::ConnectRequest request{{toAsio(destination.address).to_string(), destination.port},
+                                    net::tcp::endpoint(toAsio(source.address), source.port),
                                     "Tun"};
     auto upstream = co_await shared->dispatcher->open(std::move(request));
     if (!upstream || shared->stopped) {
@@ -132,31 +126,34 @@ net::awaitable<void> serveTcp(std::shared_ptr<TunService::Shared> shared,
     co_await inbound::tunnel(*stream, *upstream.value(), {});
 }
 
-void handleUdp(const std::shared_ptr<TunService::Shared>& shared, std::span<const uint8_t> packet,
-               const proto::ip::PacketInfo& info)
+// A DNS query to a hijacked address, answered by the DNS module; false when
+// the datagram is not one (or the module is off) and goes its own way.
+bool answerHijacked(const std::shared_ptr<TunService::Shared>& shared,
+                    std::span<const uint8_t> packet, const proto::ip::PacketInfo& info)
 {
     if (!isHijacked(shared->hijacks, info.destination, false))
-        return; // other UDP is relayed once the engine carries UDP
+        return false;
     auto module = shared->dns ? shared->dns() : nullptr;
     if (!module)
-        return;
+        return false;
     const auto payload = proto::ip::udpPayload(packet, info);
     asio::co_spawn(shared->executor,
                    answerDns(shared, std::move(module),
                              dns::Message(payload.begin(), payload.end()), info.source,
                              info.destination),
                    asio::detached);
+    return true;
 }
 
-void handlePacket(const std::shared_ptr<TunService::Shared>& shared, std::span<uint8_t> packet)
+// Hands a packet on; false for a UDP datagram that has to wait for its flow.
+bool handlePacket(const std::shared_ptr<TunService::Shared>& shared, std::span<uint8_t> packet,
+                  const proto::ip::PacketInfo& info)
 {
-    const auto info = proto::ip::parse(packet);
-    if (!info || info->fragment)
-        return;
-    if (info->protocol == proto::ip::kTcp && !info->source.address.v6)
-        shared->stack->input(packet, *info);
-    else if (info->protocol == proto::ip::kUdp)
-        handleUdp(shared, packet, *info);
+    if (info.protocol == proto::ip::kTcp && !info.source.address.v6)
+        shared->stack->input(packet, info);
+    else if (info.protocol == proto::ip::kUdp && !answerHijacked(shared, packet, info))
+        return shared->udp->inputNow(packet, info);
+    return true;
 }
 
 net::awaitable<void> readLoop(std::shared_ptr<TunService::Shared> shared, size_t mtu)
@@ -173,7 +170,12 @@ net::awaitable<void> readLoop(std::shared_ptr<TunService::Shared> shared, size_t
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n <= 0)
                 break;
-            handlePacket(shared, std::span<uint8_t>(buffer.data(), static_cast<size_t>(n)));
+            const std::span<uint8_t> packet(buffer.data(), static_cast<size_t>(n));
+            const auto info = proto::ip::parse(packet);
+            if (!info || info->fragment)
+                continue;
+            if (!handlePacket(shared, packet, *info))
+                co_await shared->udp->input(packet, *info);
         }
     }
 }
@@ -210,9 +212,9 @@ bool isHijacked(const std::vector<config::DnsHijack>& hijacks, const Endpoint& d
     return false;
 }
 
-Result<std::unique_ptr<TunService>> TunService::start(net::IoPool& pool, config::TunConfig config,
-                                                      inbound::Dispatcher& dispatcher,
-                                                      DnsSource dns)
+Result<std::unique_ptr<TunService>>
+TunService::start(net::IoPool& pool, config::TunConfig config, inbound::Dispatcher& dispatcher,
+                  DnsSource dns, std::chrono::steady_clock::duration udpTimeout)
 {
     using R = Result<std::unique_ptr<TunService>>;
     auto helper = std::make_unique<HelperClient>();
@@ -237,7 +239,9 @@ Result<std::unique_ptr<TunService>> TunService::start(net::IoPool& pool, config:
     shared->dns = std::move(dns);
     shared->hijacks = config.dnsHijack;
     const size_t mtu = config.mtu;
-    runOn(shared->context, [shared, mtu] {
+    TunUdp::Options udpOptions;
+    udpOptions.nat.idleTimeout = udpTimeout;
+    runOn(shared->context, [shared, mtu, udpOptions] {
         std::weak_ptr<Shared> weak = shared;
         shared->stack = std::make_unique<LwipStack>(
             shared->executor, static_cast<uint32_t>(mtu),
@@ -250,6 +254,13 @@ Result<std::unique_ptr<TunService>> TunService::start(net::IoPool& pool, config:
                     asio::co_spawn(s->executor, serveTcp(s, std::move(stream), source, destination),
                                    asio::detached);
             });
+        shared->udp = std::make_unique<TunUdp>(
+            shared->executor, *shared->dispatcher,
+            [weak](std::span<const uint8_t> packet) {
+                if (auto s = weak.lock(); s && !s->stopped)
+                    writePacket(*s, packet);
+            },
+            udpOptions);
         asio::co_spawn(shared->executor, readLoop(shared, mtu), asio::detached);
     });
     log::info("tun: " + device->name + " is up (" + config.inet4Address.text + ", mtu " +
@@ -271,6 +282,7 @@ TunService::~TunService()
     auto shared = m_shared;
     runOn(shared->context, [shared] {
         shared->stopped = true;
+        shared->udp.reset();
         shared->stack.reset();
         asio::error_code ignored;
         shared->device.close(ignored);

@@ -8,6 +8,7 @@
 #include "proto/ip_packet.h"
 #include "tun/helper_client.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,10 +24,11 @@ class TunService
 public:
     using DnsSource = std::function<std::shared_ptr<dns::DnsModule>()>;
 
-    // Blocks while the helper asks for administrator rights.
-    static Result<std::unique_ptr<TunService>> start(net::IoPool& pool, config::TunConfig config,
-                                                     inbound::Dispatcher& dispatcher,
-                                                     DnsSource dns);
+    // Blocks while the helper asks for administrator rights. udpTimeout:
+    // how long a UDP flow from the device may stay quiet.
+    static Result<std::unique_ptr<TunService>>
+    start(net::IoPool& pool, config::TunConfig config, inbound::Dispatcher& dispatcher,
+          DnsSource dns, std::chrono::steady_clock::duration udpTimeout);
     // Removes the routing, then closes the device; waits for both.
     ~TunService();
 
