@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/renamed_packets.h"
 #include "engine/router.h"
 #include "engine/tracked_upstream.h"
 #include "log/logger.h"
@@ -101,6 +102,7 @@ net::awaitable<Result<std::unique_ptr<inbound::PacketUpstream>>>
 Engine::openUdp(inbound::ConnectRequest request)
 {
     using R = Result<std::unique_ptr<inbound::PacketUpstream>>;
+    const proto::TargetAddress asked = request.destination;
     auto routed = co_await routeRequest(request, rules::Network::Udp);
     if (!routed)
         co_return R::failure(routed.error());
@@ -115,6 +117,9 @@ Engine::openUdp(inbound::ConnectRequest request)
     log::info(line);
     auto record = recordFor(request, chosen, std::move(chain));
     record->network = "udp";
+    if (request.destination != asked) // a fake-ip address, now its name
+        packets.value() =
+            std::make_unique<RenamedPackets>(std::move(packets.value()), chosen.destination);
     co_return std::unique_ptr<inbound::PacketUpstream>(std::make_unique<TrackedPacketUpstream>(
         std::move(packets.value()), std::move(record), m_tracker, routed->runtime));
 }
