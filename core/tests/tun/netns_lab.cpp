@@ -57,7 +57,7 @@ NetnsLab::NetnsLab()
     m_home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const std::string c = m_client, s = m_server;
     writeFile("/etc/netns/" + c + "/resolv.conf", std::string("nameserver ") + kNameserver + "\n");
-    writeFile("/etc/netns/" + s + "/hosts", "127.0.0.1 localhost hidden.test\n");
+    writeFile("/etc/netns/" + s + "/hosts", "127.0.0.1 localhost hidden.test echo.hidden.test\n");
     m_ok = sh("ip netns add " + c) && sh("ip netns add " + s) &&
            sh("ip link add v" + c + " netns " + c + " type veth peer name v" + s + " netns " + s) &&
            sh("ip -n " + c + " link set lo up") && sh("ip -n " + s + " link set lo up") &&
@@ -144,6 +144,12 @@ bool NetnsLab::enter(const std::string* ns)
     return entered;
 }
 
+std::string NetnsLab::socksUdpLog() const
+{
+    std::ifstream file(m_scripts + "/danted.log");
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
 std::string NetnsLab::clientRouting() const
 {
     return clash::test::run({"ip", "-n", m_client, "rule"}).output + "--\n" +
@@ -153,10 +159,16 @@ std::string NetnsLab::clientRouting() const
 
 bool NetnsLab::startServers()
 {
-    // Each origin answers every connection with one small HTTP response.
+    // Each origin reads the request's head and answers with one small HTTP
+    // response. Reading first matters: socat quits on writing a request to a
+    // script that has already ended, sometimes before passing its answer on.
     auto http = [this](const std::string& body) {
         const std::string path = m_scripts + "/" + body + ".sh";
-        writeFile(path, "#!/bin/sh\nprintf 'HTTP/1.0 200 OK\\r\\nContent-Length: " +
+        writeFile(path, "#!/bin/sh\ncr=$(printf '\\r')\n"
+                        "while IFS= read -r line; do\n"
+                        "  case \"$line\" in \"\" | \"$cr\") break ;; esac\n"
+                        "done\n"
+                        "printf 'HTTP/1.0 200 OK\\r\\nContent-Length: " +
                             std::to_string(body.size()) + "\\r\\n\\r\\n" + body + "'\n");
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return "EXEC:" + path;
@@ -166,6 +178,19 @@ bool NetnsLab::startServers()
     spawn(m_server,
           {"socat", "TCP-LISTEN:8081,bind=127.0.0.1,fork,reuseaddr", http("proxied-origin")});
     spawn(m_server, {"microsocks", "-i", kSocks, "-p", "1080"});
+    const std::string echo = std::to_string(kEchoPort);
+    for (const std::string address : {kOrigin, "127.0.0.1"})
+        spawn(m_server,
+              {"socat", "UDP4-LISTEN:" + echo + ",bind=" + address + ",fork,reuseaddr", "PIPE"});
+    const std::string dante = m_scripts + "/danted.conf";
+    writeFile(dante, "logoutput: " + m_scripts + "/danted.log\ninternal: " + kSocks +
+                         " port = " + std::to_string(kSocksUdpPort) +
+                         "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                         "user.privileged: root\nuser.unprivileged: nobody\n"
+                         "client pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n"
+                         "socks pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                         "  command: connect udpassociate udpreply\n  protocol: tcp udp\n}\n");
+    spawn(m_server, {"danted", "-f", dante, "-p", m_scripts + "/danted.pid", "-N", "1"});
     spawn(m_server,
           {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
            "--user=root", "--bind-interfaces", std::string("--listen-address=") + kNameserver,
@@ -174,7 +199,9 @@ bool NetnsLab::startServers()
     // Wait until each of them is up.
     const std::string probe = std::string("ss -lun | grep -q ") + kNameserver +
                               ":53 && exec 3<>/dev/tcp/" + kOrigin + "/8080 && exec 4<>/dev/tcp/" +
-                              kSocks + "/1080 && exec 5<>/dev/tcp/127.0.0.1/8081";
+                              kSocks + "/1080 && exec 5<>/dev/tcp/127.0.0.1/8081 && exec " +
+                              "6<>/dev/tcp/" + kSocks + "/" + std::to_string(kSocksUdpPort) +
+                              " && ss -lun | grep -q 127.0.0.1:" + echo;
     for (int i = 0; i < 100; ++i) {
         if (run(m_server, {"bash", "-c", probe}).exitCode == 0)
             return true;

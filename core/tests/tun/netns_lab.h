@@ -2,6 +2,7 @@
 
 #include "support/process.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -15,14 +16,16 @@ namespace clash::test {
 //
 //   client: veth 198.51.100.1/30, default via 198.51.100.2,
 //           resolv.conf "nameserver 203.0.113.53"
-//   server: veth 198.51.100.2/30, lo 203.0.113.10 (origin), .20 (socks5),
-//           .53 (dnsmasq)
+//   server: veth 198.51.100.2/30, lo 203.0.113.10 (origin), .20 (socks5 on
+//           1080 for TCP, with UDP on 1081), .53 (dnsmasq)
 class NetnsLab
 {
 public:
     static constexpr const char* kOrigin = "203.0.113.10";
     static constexpr const char* kSocks = "203.0.113.20";
     static constexpr const char* kNameserver = "203.0.113.53";
+    static constexpr uint16_t kSocksUdpPort = 1081;
+    static constexpr uint16_t kEchoPort = 7007;
 
     static std::string skipReason();
 
@@ -42,6 +45,8 @@ public:
     // Moves the calling thread into ns (nullptr: back to where it started).
     bool enter(const std::string* ns);
 
+    // What the socks5 server with UDP logged, for failure messages.
+    std::string socksUdpLog() const;
     // "ip rule" and every route of the client, for before/after comparisons.
     std::string clientRouting() const;
 
@@ -49,7 +54,9 @@ public:
     // kOrigin:8080, one answering "proxied-origin" on the server's own
     // 127.0.0.1:8081 (named hidden.test there, so only the socks5 node at
     // kSocks:1080 reaches it), and dnsmasq on kNameserver answering
-    // hidden.test and direct.test.
+    // hidden.test and direct.test. UDP: echoes on kOrigin:kEchoPort and on the
+    // server's 127.0.0.1:kEchoPort (echo.hidden.test there), and dante with
+    // UDP ASSOCIATE on kSocks:kSocksUdpPort, which reaches only the latter.
     bool startServers();
 
 private:

@@ -4,14 +4,21 @@
 // names; switching off restores the routing exactly, and a killed core's
 // routing is removed.
 #include "engine/engine.h"
+#include "log/logger.h"
 #include "support/temp_dir.h"
 #include "tun/netns_lab.h"
 
+#include <arpa/inet.h>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace clash::test {
 namespace {
@@ -30,8 +37,11 @@ std::string profile(bool tunOn)
            "]\n"
            "proxies:\n  - {name: Node, type: socks5, server: " +
            NetnsLab::kSocks +
-           ", port: 1080}\n"
-           "rules:\n  - DOMAIN,hidden.test,Node\n  - MATCH,DIRECT\n";
+           ", port: 1080}\n  - {name: UdpNode, type: socks5, server: " + NetnsLab::kSocks +
+           ", port: " + std::to_string(NetnsLab::kSocksUdpPort) +
+           ", udp: true}\n"
+           "rules:\n  - DOMAIN,echo.hidden.test,UdpNode\n  - DOMAIN,hidden.test,Node\n"
+           "  - MATCH,DIRECT\n";
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
@@ -69,6 +79,7 @@ protected:
     std::unique_ptr<engine::Engine> startEngine(bool tunOn)
     {
         EXPECT_TRUE(m_lab->enter(&m_lab->client()));
+        log::Logger::instance().setFolder(m_home.path());
         auto engine = std::make_unique<engine::Engine>();
         engine->setHome(m_home.path());
         const auto status = engine->startFile(m_home.write("config.yaml", profile(tunOn)));
@@ -83,6 +94,46 @@ protected:
         return m_lab->run(m_lab->client(), {"sh", "-c",
                                             std::string("curl -sS --max-time ") + limit +
                                                 " --noproxy '*' '" + url + "' 2>&1"});
+    }
+
+    // One datagram from a socket in the client namespace (where startEngine
+    // left this thread) to host's echo port, a name looked up there first as
+    // a program would; the answer, or nothing. The socket is connected, so
+    // it takes answers only from the address it sent to.
+    std::string udpExchange(const std::string& host, const std::string& payload)
+    {
+        std::string address = host;
+        if (!std::isdigit(static_cast<unsigned char>(host.front()))) {
+            const auto found = m_lab->run(m_lab->client(), {"getent", "ahostsv4", host}).output;
+            address = found.substr(0, found.find(' '));
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(NetnsLab::kEchoPort);
+        if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
+            return "no address for " + host;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string answer;
+        char buffer[2048];
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+            ::send(fd, payload.data(), payload.size(), 0) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                answer.assign(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return answer;
+    }
+
+    // The core's log and the socks5 server's, for failure messages.
+    std::string logs() const
+    {
+        std::ifstream file(m_home.path() / "clash.log");
+        return "core:\n" +
+               std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()) +
+               "socks5:\n" + m_lab->socksUdpLog();
     }
 
     std::unique_ptr<NetnsLab> m_lab;
@@ -121,6 +172,19 @@ TEST_F(TunMode, CarriesProgramsThroughTheRulesAndRestoresRouting)
         << m_baseline << "after:\n"
         << m_lab->clientRouting();
     EXPECT_NE(curl("http://hidden.test:8081/", "3").output, "proxied-origin");
+}
+
+TEST_F(TunMode, CarriesUdpThroughTheRules)
+{
+    auto engine = startEngine(true);
+    ASSERT_TRUE(engine->configs()["tun"]["enable"].get<bool>());
+    // MATCH -> DIRECT, by address and by a name the nameserver answers.
+    EXPECT_EQ(udpExchange(NetnsLab::kOrigin, "direct-datagram"), "direct-datagram");
+    EXPECT_EQ(udpExchange("direct.test", "named-datagram"), "named-datagram");
+    // DOMAIN by the fake address's name -> the node's UDP relay, the only way
+    // to the echo on the server's loopback; the answer returns from the fake address.
+    EXPECT_EQ(udpExchange("echo.hidden.test", "proxied-datagram"), "proxied-datagram") << logs();
+    EXPECT_EQ(udpExchange("echo.hidden.test", "second-datagram"), "second-datagram");
 }
 
 TEST_F(TunMode, LiveSwitchRefusesWhatItCannotChange)
