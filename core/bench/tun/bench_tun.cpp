@@ -1,6 +1,7 @@
 // TUN mode figures, inside network namespaces of its own: 1 GiB over TCP from
 // the client namespace to a server behind the veth pair, straight and then
-// through the TUN device (rule MATCH,DIRECT), and the ratio of the two.
+// through the TUN device (rule MATCH,DIRECT), and the ratio of the two; the
+// same for UDP datagrams per second.
 // Needs root; prints why when it cannot run.
 #include "engine/engine.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,15 @@ namespace {
 using clash::test::NetnsLab;
 constexpr size_t kBytes = size_t(1) << 30;
 constexpr uint16_t kSinkPort = 9000;
+constexpr uint16_t kUdpSinkPort = 9001;
+constexpr int kDatagrams = 200000;
+constexpr size_t kDatagramSize = 1200;
 
-sockaddr_in sinkAddress()
+sockaddr_in sinkAddress(uint16_t port = kSinkPort)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(kSinkPort);
+    address.sin_port = htons(port);
     inet_pton(AF_INET, NetnsLab::kOrigin, &address.sin_addr);
     return address;
 }
@@ -83,6 +87,68 @@ double transfer(int listener)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A UDP socket in the server namespace that counts what arrives.
+int openUdpSink(NetnsLab& lab)
+{
+    int sink = -1;
+    std::thread([&] {
+        const std::string server = lab.server();
+        lab.enter(&server);
+        sink = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int buffer = 8 << 20;
+        ::setsockopt(sink, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        const timeval quiet{1, 0}; // the end of a run
+        ::setsockopt(sink, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+        const auto address = sinkAddress(kUdpSinkPort);
+        ::bind(sink, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }).join();
+    return sink;
+}
+
+struct UdpRun
+{
+    size_t received = 0;
+    double seconds = 0; // first to last arrival
+};
+
+// kDatagrams sent from the calling thread's namespace as fast as it can;
+// what reached the sink and over how long.
+UdpRun blast(int sink)
+{
+    UdpRun run;
+    std::thread count([&] {
+        std::vector<char> buffer(65536);
+        std::chrono::steady_clock::time_point first, last;
+        while (::recv(sink, buffer.data(), buffer.size(), 0) > 0) {
+            last = std::chrono::steady_clock::now();
+            if (run.received++ == 0)
+                first = last;
+        }
+        run.seconds = std::chrono::duration<double>(last - first).count();
+    });
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto address = sinkAddress(kUdpSinkPort);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const std::vector<char> datagram(kDatagramSize, 'u');
+    for (int i = 0; i < kDatagrams; ++i)
+        ::send(fd, datagram.data(), datagram.size(), 0);
+    ::close(fd);
+    count.join();
+    return run;
+}
+
+double reportUdp(const char* what, const UdpRun& run)
+{
+    if (run.received < 2 || run.seconds <= 0) {
+        std::printf("%-28s failed (%zu datagrams arrived)\n", what, run.received);
+        return -1;
+    }
+    const double rate = static_cast<double>(run.received) / run.seconds;
+    std::printf("%-28s %10.0f datagrams/s  (%zu of %d arrived, %zu bytes each)\n", what, rate,
+                run.received, kDatagrams, kDatagramSize);
+    return rate;
+}
+
 void report(const char* what, double seconds)
 {
     if (seconds <= 0)
@@ -106,10 +172,12 @@ int main()
         return 0;
     }
     const int listener = openSink(lab);
+    const int udpSink = openUdpSink(lab);
     const std::string client = lab.client();
     lab.enter(&client);
     const double direct = transfer(listener);
     report("TCP straight over the veth", direct);
+    const double udpDirect = reportUdp("UDP straight over the veth", blast(udpSink));
 
     clash::test::TempDir home;
     const auto profile =
@@ -117,6 +185,7 @@ int main()
                    "mixed-port: 0\nlog-level: warning\ntun:\n  enable: true\n  auto-route: true\n"
                    "rules:\n  - MATCH,DIRECT\n");
     double tunnelled = -1;
+    double udpTunnelled = -1;
     {
         clash::engine::Engine engine;
         engine.setHome(home.path());
@@ -127,11 +196,15 @@ int main()
                         engine.configs()["tun"].value("error", std::string()).c_str());
         } else {
             tunnelled = transfer(listener);
+            udpTunnelled = reportUdp("UDP through TUN (DIRECT)", blast(udpSink));
         }
     }
     report("TCP through TUN (DIRECT)", tunnelled);
     if (direct > 0 && tunnelled > 0)
         std::printf("TUN / straight throughput ratio: %.2f (goal >= 0.5)\n", direct / tunnelled);
+    if (udpDirect > 0 && udpTunnelled > 0)
+        std::printf("TUN / straight UDP datagram rate ratio: %.2f\n", udpTunnelled / udpDirect);
+    ::close(udpSink);
     ::close(listener);
     lab.enter(nullptr);
     return 0;
