@@ -10,6 +10,8 @@ packages=(
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
   libnghttp2-dev
+  # core, TUN mode: user-space TCP stack, netlink, the helper's password prompt
+  liblwip-dev libmnl-dev pkexec
   # client
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev
@@ -33,6 +35,8 @@ packages=(
   shadowsocks-libev trojan v2ray simple-obfs shadowsocks-v2ray-plugin dante-server
   # the Debian package (make package) and the checks of its desktop files
   dpkg-dev lintian desktop-file-utils appstream
+  # TUN mode tests: a nameserver and small servers inside test namespaces
+  dnsmasq-base socat iproute2
 )
 
 missing=()

@@ -12,6 +12,7 @@ target_sources(corvel_app PRIVATE
   src/service/clash_service_subscription.cpp
   src/service/clash_service_system_proxy.cpp
   src/service/clash_service_traffic.cpp
+  src/service/clash_service_tun.cpp
   src/service/config_converter.cpp src/service/config_converter.h
   src/service/config_converter_rules.cpp
   src/service/config_converter_yaml.cpp src/service/config_converter_yaml.h

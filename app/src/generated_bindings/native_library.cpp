@@ -54,6 +54,7 @@ NativeLibrary::~NativeLibrary()
 
 void* NativeLibrary::lookup(Symbol symbol, const char* name)
 {
+    std::lock_guard lock(m_mutex);
     if (void* known = m_symbols[symbol])
         return known;
     dlerror();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <mutex>
 
 // The core library's C interface, bound at run time. The library is opened
 // by plain file name (the executable's run path finds it); each function is
@@ -66,5 +67,6 @@ private:
     void* lookup(Symbol symbol, const char* name);
 
     void* m_handle = nullptr;
+    std::mutex m_mutex; // calls may come from a worker thread (TUN switch)
     std::array<void*, SymbolCount> m_symbols{};
 };

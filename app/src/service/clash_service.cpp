@@ -221,6 +221,7 @@ QCoro::Task<void> ClashService::initDaemon()
     _startTrafficMonitoring();
     _updateProxiesInBackground();
     _initBackgroundTasks();
+    restoreTunMode();
 }
 
 void ClashService::_initBackgroundTasks()

@@ -59,6 +59,8 @@ class ClashService : public QObject, public TrayListener
     // getSelectors() as a property: the groups a user may switch, in order.
     Q_PROPERTY(QStringList selectors READ selectorsValue NOTIFY selectorsChanged)
     Q_PROPERTY(bool systemProxyOn READ systemProxyOn NOTIFY systemProxyOnChanged)
+    Q_PROPERTY(bool tunOn READ tunOn NOTIFY tunChanged)
+    Q_PROPERTY(bool tunBusy READ tunBusy NOTIFY tunChanged)
     Q_PROPERTY(
         QString nowProxyName READ nowProxyName WRITE setNowProxyName NOTIFY nowProxyNameChanged)
 
@@ -131,6 +133,18 @@ public:
     bool isSystemProxy() const;
     void _startTrafficMonitoring();
 
+    // --- TUN mode ------------------------------------------------------------------
+    // Switches TUN mode in the core, off the UI thread (the core may wait for
+    // an administrator password), and remembers the choice ("tun_mode") when
+    // it took effect. A failure shows its reason in a toast.
+    QCoro::Task<bool> setTunMode(bool on);
+    // Turns TUN mode back on at start when it was on before.
+    QCoro::Task<void> restoreTunMode();
+    bool tunOn() const { return m_tunOn; }
+    bool tunBusy() const { return m_tunBusy; }
+    // The toast for a failed switch: "TUN 模式开启失败: " and the core's reason.
+    static QString tunFailureText(const QString& reason);
+
     // --- state -------------------------------------------------------------------
     QString clashDirectory() const { return m_clashDirectory; }
     bool holdsLock() const;
@@ -184,6 +198,7 @@ Q_SIGNALS:
     void proxiesChanged();
     void selectorsChanged();
     void systemProxyOnChanged();
+    void tunChanged();
     void nowProxyNameChanged();
     // The refresh 500 ms after the daemon starts has finished.
     void backgroundRefreshFinished(bool refreshed);
@@ -256,6 +271,8 @@ private:
     std::optional<ClashConfigEntity> m_configEntity;
     nlohmann::ordered_json m_proxies = nlohmann::ordered_json::object();
     bool m_systemProxyOn = false;
+    bool m_tunOn = false;
+    bool m_tunBusy = false;
     QString m_nowProxyName;
 
     qint64 m_preferredHttpPort = 12346;

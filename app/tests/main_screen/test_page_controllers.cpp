@@ -90,6 +90,9 @@ TEST(ConnectPageControllerTest, WithoutCoreServiceDrawsDefaultsAndIgnoresPresses
     page.changeMode(true);
     EXPECT_FALSE(page.isGlobal());
     EXPECT_EQ(mode.count(), 0);
+    page.changeTun(true);
+    EXPECT_FALSE(page.tunOn());
+    EXPECT_FALSE(page.tunBusy());
 }
 
 TEST(ProxyPageControllerTest, LatencyColoursAndTexts)

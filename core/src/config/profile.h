@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/load_report.h"
+#include "config/network_config.h"
 
 #include <cstdint>
 #include <map>
@@ -85,6 +86,8 @@ struct Profile
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     YAML::Node ruleProviders; // kept as written; not fetched by the core
+    TunConfig tun;
+    DnsConfig dns;
     LoadReport report;        // what reading left out, and why
     // Nodes and groups the profile defines but reading or building left out:
     // a rule naming one is kept (its connections are refused), while a rule

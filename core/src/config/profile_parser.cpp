@@ -32,6 +32,8 @@ void readDocument(const yaml::Document& document, Profile& profile)
         return;
     }
     detail::readGeneral(root, profile);
+    detail::readTun(root, profile);
+    detail::readDns(root, profile);
     detail::readProxies(section(root, "proxies", "Proxy"), document, profile);
     detail::readGroups(section(root, "proxy-groups", "Proxy Group"), document, profile);
     detail::readRules(section(root, "rules", "Rule"), profile);

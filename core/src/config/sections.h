@@ -21,6 +21,9 @@ void readGeneral(const yaml::Value* root, Profile& profile);
 void readProxies(const yaml::Value* list, const yaml::Document& document, Profile& profile);
 void readGroups(const yaml::Value* list, const yaml::Document& document, Profile& profile);
 void readRules(const yaml::Value* list, Profile& profile);
+// "tun:" and "dns:": tolerant, every problem a warning in profile.report.
+void readTun(const yaml::Value* root, Profile& profile);
+void readDns(const yaml::Value* root, Profile& profile);
 
 // Cross-checks once every part is read: later duplicates and members that do
 // not exist are left out, loops and rules naming nothing are errors.

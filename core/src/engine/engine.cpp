@@ -3,6 +3,7 @@
 #include "config/profile_parser.h"
 #include "group/select_group.h"
 #include "log/logger.h"
+#include "net/dial.h"
 
 #include <malloc.h>
 #include <thread>
@@ -30,6 +31,12 @@ Engine::Engine()
 
 Engine::~Engine()
 {
+    {
+        std::lock_guard lock(m_tunMutex);
+        m_tun.reset();
+    }
+    net::setNameResolver({});
+    onMain([this] { m_dnsListener.reset(); });
     m_meter.stop();
     if (auto current = runtime())
         current->stop();
@@ -154,7 +161,9 @@ Status Engine::apply(std::shared_ptr<Runtime> runtime)
     if (previous)
         previous->stop();
     runtime->startHealthChecks(m_pool->main().get_executor());
-    return rebindListeners();
+    const Status bound = rebindListeners();
+    applyNetwork(*runtime);
+    return bound;
 }
 
 Status Engine::rebindListeners()
@@ -212,8 +221,13 @@ Status Engine::rebindListeners()
 
 nlohmann::ordered_json Engine::configs() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_settings.toJson();
+    nlohmann::ordered_json settings;
+    {
+        std::lock_guard lock(m_mutex);
+        settings = m_settings.toJson();
+    }
+    settings["tun"] = tunJson();
+    return settings;
 }
 
 std::string Engine::secret() const
@@ -222,8 +236,16 @@ std::string Engine::secret() const
     return m_runtime ? m_runtime->profile().secret : std::string();
 }
 
-Status Engine::changeConfigs(const nlohmann::json& object)
+Status Engine::changeConfigs(const nlohmann::json& input)
 {
+    nlohmann::json object = input;
+    std::optional<nlohmann::json> tun;
+    if (object.is_object() && object.contains("tun")) {
+        tun = object["tun"];
+        object.erase("tun");
+        if (object.empty())
+            return changeTun(*tun);
+    }
     bool listenersChanged = false;
     {
         std::lock_guard lock(m_mutex);
@@ -238,7 +260,11 @@ Status Engine::changeConfigs(const nlohmann::json& object)
         log::Logger::instance().setLevel(*log::parseLevel(s.logLevel));
     }
     log::info("settings changed: " + object.dump());
-    return listenersChanged ? rebindListeners() : Status(std::monostate{});
+    Status result = listenersChanged ? rebindListeners() : Status(std::monostate{});
+    if (tun)
+        if (Status switched = changeTun(*tun); !switched)
+            return switched;
+    return result;
 }
 
 } // namespace clash::engine

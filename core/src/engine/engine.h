@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/result.h"
+#include "dns/dns_listener.h"
+#include "dns/dns_module.h"
 #include "engine/connection_tracker.h"
 #include "engine/router.h"
 #include "engine/runtime.h"
@@ -9,6 +11,7 @@
 #include "inbound/dispatcher.h"
 #include "inbound/listener.h"
 #include "net/io_pool.h"
+#include "tun/tun_service.h"
 
 #include <filesystem>
 #include <functional>
@@ -61,6 +64,8 @@ public:
     uint64_t trafficDown() const { return m_meter.down(); }
 
     net::IoPool& pool() { return *m_pool; }
+    // The running profile's DNS module; null while its "dns" is off.
+    std::shared_ptr<dns::DnsModule> dnsModule() const;
     // How long UDP flows may stay quiet; for associations opened afterwards.
     void setUdpTimeout(std::chrono::steady_clock::duration timeout);
 
@@ -79,14 +84,24 @@ private:
         std::shared_ptr<Runtime> runtime; // kept by the connection, so its nodes stay alive
         Route route;
     };
-    net::awaitable<std::optional<Routed>> routeRequest(const inbound::ConnectRequest& request,
-                                                       rules::Network network);
+    // Fake-ip destinations are turned back into their names in request.
+    net::awaitable<Result<Routed>> routeRequest(inbound::ConnectRequest& request,
+                                                rules::Network network);
     std::shared_ptr<Runtime> runtime() const;
     // Reads and builds the profile at path, logging and keeping its report.
     Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path);
     Status apply(std::shared_ptr<Runtime> runtime);
     Status rebindListeners();
     static void carrySelections(const Runtime& from, const Runtime& to);
+    // DNS module, its listener and TUN mode for the running profile.
+    void applyNetwork(const Runtime& runtime);
+    // The live switch: {"enable": bool}.
+    Status changeTun(const nlohmann::json& object);
+    Status syncTun(const config::TunConfig& config, bool wanted);
+    nlohmann::ordered_json tunJson() const;
+    // Names behind addresses the DNS module handed out; false for a fake
+    // address that names nothing (any more).
+    bool mapFakeAddress(inbound::ConnectRequest& request, rules::Metadata& metadata) const;
 
     // Declared before the pool so that it outlives it: destroying the pool
     // destroys the sessions parked in it, and they unregister here.
@@ -102,6 +117,14 @@ private:
     std::chrono::steady_clock::duration m_udpTimeout = std::chrono::seconds(60);
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
     TrafficMeter m_meter;
+
+    std::shared_ptr<dns::DnsModule> m_dns;           // under m_mutex
+    std::shared_ptr<dns::FakeIpPool> m_fakeIps;      // kept across reloads while the range stays
+    std::unique_ptr<dns::DnsListener> m_dnsListener; // main only
+    mutable std::mutex m_tunMutex;                   // serialises switching; guards the three below
+    std::unique_ptr<tun::TunService> m_tun;
+    std::optional<bool> m_tunWanted; // the live switch wins over the profile's "enable"
+    std::string m_tunError;
 };
 
 template <typename F> auto Engine::onMain(F f) -> decltype(f())

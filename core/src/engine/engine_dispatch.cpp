@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/renamed_packets.h"
 #include "engine/router.h"
 #include "engine/tracked_upstream.h"
 #include "log/logger.h"
@@ -54,9 +55,10 @@ std::string logLine(std::string_view network, const inbound::ConnectRequest& req
 
 } // namespace
 
-net::awaitable<std::optional<Engine::Routed>>
-Engine::routeRequest(const inbound::ConnectRequest& request, rules::Network network)
+net::awaitable<Result<Engine::Routed>> Engine::routeRequest(inbound::ConnectRequest& request,
+                                                            rules::Network network)
 {
+    using R = Result<Routed>;
     std::shared_ptr<Runtime> current;
     config::Mode mode;
     {
@@ -65,11 +67,13 @@ Engine::routeRequest(const inbound::ConnectRequest& request, rules::Network netw
         mode = m_settings.mode;
     }
     if (!current)
-        co_return std::nullopt;
-    Route chosen =
-        co_await route(*current, mode, metadataFor(request, network), request.destination);
+        co_return R::failure("no profile loaded");
+    rules::Metadata metadata = metadataFor(request, network);
+    if (!mapFakeAddress(request, metadata))
+        co_return R::failure("no name behind the fake-ip address " + request.destination.host);
+    Route chosen = co_await route(*current, mode, std::move(metadata), request.destination);
     if (!chosen.outbound)
-        co_return std::nullopt;
+        co_return R::failure("no outbound for " + proto::toString(request.destination));
     co_return Routed{std::move(current), std::move(chosen)};
 }
 
@@ -79,7 +83,7 @@ Engine::open(inbound::ConnectRequest request)
     using R = Result<std::unique_ptr<inbound::Upstream>>;
     auto routed = co_await routeRequest(request, rules::Network::Tcp);
     if (!routed)
-        co_return R::failure("no outbound for " + proto::toString(request.destination));
+        co_return R::failure(routed.error());
     const Route& chosen = routed->route;
     outbound::Chain chain;
     auto stream = co_await chosen.outbound->dial(chosen.destination, chain);
@@ -98,9 +102,10 @@ net::awaitable<Result<std::unique_ptr<inbound::PacketUpstream>>>
 Engine::openUdp(inbound::ConnectRequest request)
 {
     using R = Result<std::unique_ptr<inbound::PacketUpstream>>;
+    const proto::TargetAddress asked = request.destination;
     auto routed = co_await routeRequest(request, rules::Network::Udp);
     if (!routed)
-        co_return R::failure("no outbound for " + proto::toString(request.destination));
+        co_return R::failure(routed.error());
     const Route& chosen = routed->route;
     outbound::Chain chain;
     auto packets = co_await chosen.outbound->openUdp(chosen.destination, chain);
@@ -112,6 +117,9 @@ Engine::openUdp(inbound::ConnectRequest request)
     log::info(line);
     auto record = recordFor(request, chosen, std::move(chain));
     record->network = "udp";
+    if (request.destination != asked) // a fake-ip address, now its name
+        packets.value() =
+            std::make_unique<RenamedPackets>(std::move(packets.value()), chosen.destination);
     co_return std::unique_ptr<inbound::PacketUpstream>(std::make_unique<TrackedPacketUpstream>(
         std::move(packets.value()), std::move(record), m_tracker, routed->runtime));
 }

@@ -1,6 +1,7 @@
 #include "net/udp_socket.h"
 
 #include "net/dial.h"
+#include "net/outbound_socket.h"
 #include "net/timeout.h"
 
 #include <array>
@@ -25,10 +26,15 @@ awaitable<Result<UdpSocket>> UdpSocket::connect(std::string host, uint16_t port)
     udp::socket socket(co_await asio::this_coro::executor);
     asio::error_code ec;
     socket.open(peer.protocol(), ec);
-    if (!ec)
+    if (!ec) {
+        prepareOutbound(socket.native_handle()); // past the TUN device's routes
         socket.connect(peer, ec);
+    }
     if (ec)
         co_return Result<UdpSocket>::failure("UDP to " + host + ": " + ec.message());
+    if (loopedThroughTun(socket.local_endpoint(ec).address()))
+        co_return Result<UdpSocket>::failure("UDP to " + host +
+                                             " would loop through the TUN device");
     co_return UdpSocket(std::move(socket));
 }
 

@@ -87,7 +87,8 @@ TEST_F(InterfaceTest, ConfigsReportTheSettingsInOrderAndChangeLive)
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"port", "socks-port", "redir-port", "tproxy-port",
                                               "mixed-port", "authentication", "allow-lan",
-                                              "bind-address", "mode", "log-level", "ipv6"}));
+                                              "bind-address", "mode", "log-level", "ipv6", "tun"}));
+    EXPECT_EQ(configs["tun"]["enable"], false);
     EXPECT_EQ(configs["mixed-port"], m_mixed);
     EXPECT_EQ(configs["mode"], "global");
     EXPECT_EQ(configs["log-level"], "warning");

@@ -47,6 +47,27 @@ Page {
             }
         }
 
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 8
+            Switch {
+                objectName: "tunSwitch"
+                anchors.verticalCenter: parent.verticalCenter
+                checked: controller.tunOn
+                enabled: !controller.tunBusy
+                Accessible.name: "TUN"
+                onToggled: {
+                    controller.changeTun(checked)
+                    checked = Qt.binding(() => controller.tunOn) // the core's answer decides
+                }
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "TUN"
+                font.pixelSize: 16
+            }
+        }
+
         RoundButton {
             id: connectButton
             objectName: "connectButton"
