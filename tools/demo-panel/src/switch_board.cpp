@@ -87,6 +87,8 @@ std::string SwitchBoard::applyTo(State& state, const Json& request)
         else {
             auto parsed = parseBehaviour(value, isHostTarget(key), key.starts_with("discovery"));
             error = parsed.error;
+            if (error.empty() && parsed.value.moved && key != "api" && key != "inner")
+                error = "only \"api\" and \"inner\" can move";
             if (error.empty())
                 state.targets[key] = std::move(parsed.value);
         }
