@@ -5,6 +5,8 @@
 #include "log/redact.h"
 #include "service/clash_service.h"
 #include "service/subscription_cache_service.h"
+#include "translation/clash_translation.h"
+#include "ui/toast_service.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
@@ -92,7 +94,35 @@ std::optional<QString> UserService::getToken() const
 void UserService::setToken(QString token)
 {
     setTokenValue(token);
-    m_tokenStore.save(std::move(token)); // not awaited; jobs keep their order
+    storeToken(std::move(token)); // not awaited; jobs keep their order
+}
+
+QCoro::Task<void> UserService::storeToken(QString token)
+{
+    QPointer<UserService> self(this);
+    const TokenStore store = m_tokenStore;
+    const KeyringWrite written = co_await store.save(std::move(token));
+    if (!written && self)
+        self->keyringUnavailable(written.error);
+}
+
+QString UserService::noKeyringText()
+{
+    return QStringLiteral("No keyring is available: you will need to sign in again next time");
+}
+
+void UserService::keyringUnavailable(const QString& reason)
+{
+    m_sessionEndsWithRun = true;
+    qCWarning(lcUser).noquote() << QStringLiteral("密钥环不可用，登录只保留到本次退出: ") + reason;
+    if (m_toldNoKeyring)
+        return;
+    // Long enough to read; a toast refused for want of a screen is tried
+    // again at the next failed save.
+    constexpr int kNoticeMs = 6000;
+    auto* toasts = ServiceRegistry::instance().find<ToastService>();
+    if (toasts && toasts->show(ClashTranslations::instance().translate(noKeyringText()), kNoticeMs))
+        m_toldNoKeyring = true;
 }
 
 void UserService::clearToken()

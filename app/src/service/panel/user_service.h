@@ -22,7 +22,9 @@ class SubscriptionCacheService;
 // account in the background and signs out.
 //
 // The token lives in the credential store; init() loads it into memory, so
-// getToken() answers at once.
+// getToken() answers at once. Without a usable credential store the session
+// still holds for the run: the token stays in memory, the user is told once
+// that the next start will ask for a sign-in, and the reason is logged.
 class UserService : public QObject
 {
     Q_OBJECT
@@ -58,6 +60,11 @@ public:
     // Both change the credential store without waiting for it.
     void setToken(QString token);
     void clearToken();
+    // The text (a translation key) telling the user that the sign-in is not
+    // kept past this run.
+    static QString noKeyringText();
+    // True once a token could not be stored: the session ends with the run.
+    bool sessionEndsWithRun() const { return m_sessionEndsWithRun; }
 
     QCoro::Task<std::optional<UserInfo>> getUserInfo();
     // The panel's user info within 5 s, else empty. Raises without a token
@@ -110,6 +117,8 @@ Q_SIGNALS:
 
 private:
     void setTokenValue(std::optional<QString> token);
+    QCoro::Task<void> storeToken(QString token);
+    void keyringUnavailable(const QString& reason);
     QCoro::Task<void> fetchSubscription(SubscriptionCacheService* cache, QString token);
     QCoro::Task<void> updateUserInfo();
     QCoro::Task<void> loadAdditionalInfo();
@@ -126,4 +135,6 @@ private:
     std::optional<QString> m_inviteUrl;
     std::optional<QString> m_trafficUrl;
     std::optional<bool> m_loginState;
+    bool m_sessionEndsWithRun = false;
+    bool m_toldNoKeyring = false;
 };
