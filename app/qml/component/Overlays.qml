@@ -54,7 +54,7 @@ Item {
         BusyIndicator {
             anchors.centerIn: parent
             running: parent.visible
-            Accessible.name: "加载中"
+            Accessible.name: ClashTranslations.t("Loading")
         }
     }
 

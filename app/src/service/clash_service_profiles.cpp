@@ -9,6 +9,7 @@
 #include "service/clash_service_log.h"
 #include "service/config_converter.h"
 #include "service/subscription_cache_service.h"
+#include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 
 #include <QDebug>
@@ -80,14 +81,16 @@ QCoro::Task<bool> ClashService::addProfileWithCache(QString url, SubscriptionCac
         if (!result.isSuccess || !result.content) {
             const QString reason = result.error.value_or(QString());
             qCCritical(lcClash).noquote() << QStringLiteral("获取订阅配置失败: ") + reason;
-            showToast(QStringLiteral("获取节点配置失败: ") + reason);
+            showToast(ClashTranslations::instance().translate(
+                QStringLiteral("获取节点配置失败: @reason"), {{QStringLiteral("reason"), reason}}));
             co_return false;
         }
         writeFile(target, _forcePort7896(*result.content).toUtf8());
         qCInfo(lcClash).noquote() << QStringLiteral("已强制设置订阅配置的 mixed-port 为 7896");
         if (result.fromCache) {
             qCInfo(lcClash).noquote() << QStringLiteral("使用缓存的订阅配置创建Profile: tovra");
-            showToast(QStringLiteral("使用缓存配置，节点可能不是最新"));
+            showToast(ClashTranslations::instance().translate(
+                QStringLiteral("使用缓存配置，节点可能不是最新")));
         } else {
             qCInfo(lcClash).noquote() << QStringLiteral("使用最新的订阅配置创建Profile: tovra");
         }
