@@ -50,7 +50,9 @@ QCoro::Task<std::optional<QString>> rediscover(Kind kind, QString failedBase)
     if (std::shared_ptr<RediscoveryRun> run = rediscovery.running) {
         if (!run->done)
             co_await qCoro(run.get(), &RediscoveryRun::finished);
-        co_return run->switchedTo;
+        // A copy: QCoro's return_value moves from a non-const lvalue, which
+        // would leave the next waiter an empty address.
+        co_return std::optional<QString>(run->switchedTo);
     }
     const auto now = std::chrono::steady_clock::now();
     if (rediscovery.lastStart && now - *rediscovery.lastStart < state.rediscoveryInterval) {

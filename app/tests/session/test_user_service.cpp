@@ -1,6 +1,8 @@
 #include "base/service_registry.h"
 #include "constant/constant.h"
 #include "session_fixture.h"
+#include "service/panel/panel_proxy.h"
+#include "translation/clash_translation.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -263,10 +265,11 @@ TEST_F(UserServiceTest, RegistrationResults)
         ASSERT_TRUE(message.has_value());
         EXPECT_FALSE(message->isEmpty());
     }
+    // A server error is the provider's trouble, not a refusal.
     panel.setSwitch({{"register", {{"status", 500}, {"message", nullptr}}}});
     EXPECT_EQ(runTask(users.register_(QStringLiteral("x@corvel.local"),
                                       QStringLiteral("long-enough-5"), QString())),
-              QStringLiteral("注册失败"));
+              ClashTranslations::instance().translate(PanelProxy::serverTroubleText()));
     EXPECT_FALSE(log.contains(QStringLiteral("long-enough-1")));
 }
 

@@ -248,15 +248,20 @@ QCoro::Task<PanelProxy::Answer> PanelProxy::exchange(QString endpoint, QString u
                                                      HttpRequestOptions options,
                                                      bool repeatable) const
 {
+    // Each await stands alone: GCC miscompiles a co_await inside an
+    // aggregate initialiser that is returned from a try block.
     std::optional<HttpError> failure;
+    std::optional<HttpResponse> response;
     try {
         auto first = sendTo(url, body, options);
-        co_return Answer{co_await first, url};
+        response = co_await first;
     } catch (const HttpError& e) {
         if (!isUnreachable(e, repeatable))
             throw;
         failure = e;
     }
+    if (response)
+        co_return Answer{std::move(*response), url};
     const QString path = m_endpoints.value(endpoint);
     const QString failedBase = url.chopped(path.size());
     auto lookup = m_internalEndpoints.contains(endpoint)
@@ -269,7 +274,8 @@ QCoro::Task<PanelProxy::Answer> PanelProxy::exchange(QString endpoint, QString u
     qCInfo(lcPanelProxy).noquote()
         << QStringLiteral("retrying endpoint ") + endpoint + QStringLiteral(" at ") + retryUrl;
     auto second = sendTo(retryUrl, std::move(body), std::move(options));
-    co_return Answer{co_await second, retryUrl};
+    HttpResponse retried = co_await second;
+    co_return Answer{std::move(retried), retryUrl};
 }
 
 QCoro::Task<LoginResult> PanelProxy::login(QString email, QString password) const

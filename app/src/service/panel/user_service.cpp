@@ -101,7 +101,8 @@ QCoro::Task<void> UserService::storeToken(QString token)
 {
     QPointer<UserService> self(this);
     const TokenStore store = m_tokenStore;
-    const KeyringWrite written = co_await store.save(std::move(token));
+    auto save = store.save(std::move(token));
+    const KeyringWrite written = co_await save;
     if (!written && self)
         self->keyringUnavailable(written.error);
 }
