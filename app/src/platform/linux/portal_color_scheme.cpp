@@ -1,5 +1,6 @@
 #include "platform/linux/portal_color_scheme.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QLoggingCategory>
@@ -19,8 +20,13 @@ const QString kKey = QStringLiteral("color-scheme");
 PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject* parent)
     : ColorScheme(parent), m_bus(std::move(bus))
 {
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // The slot's types are looked up by name: QDBusVariant must be known to
+    // the meta-type system first, or the connection is refused.
+    qRegisterMetaType<QDBusVariant>();
+    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        qCWarning(lcColorScheme).noquote()
+            << "cannot follow the desktop portal's colour scheme:" << m_bus.lastError().message();
     // ReadOne came with version 2 of the interface; Read answers everywhere.
     read(QStringLiteral("ReadOne"));
 }
