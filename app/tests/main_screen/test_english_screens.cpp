@@ -38,9 +38,12 @@ protected:
                 data << text.name << text.content;
             }
         if (auto* clash = ServiceRegistry::instance().find<ClashService>()) {
-            const auto& entries = clash->proxies()["proxies"];
-            for (auto it = entries.begin(); it != entries.end(); ++it)
-                data << QString::fromStdString(it.key());
+            // find(), not []: on a const document a missing key is undefined.
+            const nlohmann::ordered_json& proxies = clash->proxies();
+            if (const auto entries = proxies.find("proxies");
+                entries != proxies.end() && entries->is_object())
+                for (auto it = entries->begin(); it != entries->end(); ++it)
+                    data << QString::fromStdString(it.key());
         }
         if (auto* users = ServiceRegistry::instance().find<UserService>())
             if (users->subscribe() && users->subscribe()->plan)
@@ -66,6 +69,15 @@ protected:
                 found << text;
         }
         return found;
+    }
+
+    // The screen's stack takes no input while it slides a page in or out.
+    bool stackSettled()
+    {
+        return app.waitUntil([&] {
+            QQuickItem* stack = app.find(QStringLiteral("mainStack"));
+            return stack && !stack->property("busy").toBool();
+        });
     }
 
     void expectEnglish(const char* where) { EXPECT_EQ(chineseOfOurOwn(), QStringList()) << where; }
@@ -102,10 +114,12 @@ TEST_F(EnglishScreens, EveryScreenReadsInEnglish)
 
     ASSERT_TRUE(app.click(QStringLiteral("nodeButton")));
     ASSERT_TRUE(app.waitFor(QStringLiteral("proxyPage")));
+    ASSERT_TRUE(stackSettled());
     EXPECT_TRUE(app.waitForText(QStringLiteral("Nodes"))) << shown();
     expectEnglish("proxy page");
     ASSERT_TRUE(app.click(QStringLiteral("backButton")));
     ASSERT_TRUE(app.waitUntil([&] { return app.find(QStringLiteral("proxyPage")) == nullptr; }));
+    ASSERT_TRUE(stackSettled());
 
     ASSERT_TRUE(app.click(QStringLiteral("Shop")));
     EXPECT_TRUE(app.waitForText(QStringLiteral("per month"))) << shown();

@@ -1,7 +1,7 @@
 #include "base/service_registry.h"
 #include "constant/constant.h"
-#include "session_fixture.h"
 #include "service/panel/panel_proxy.h"
+#include "session_fixture.h"
 #include "translation/clash_translation.h"
 
 #include <QElapsedTimer>
