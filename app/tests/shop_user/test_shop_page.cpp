@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -185,7 +186,11 @@ TEST_F(ShopStatesTest, LoadingThenAFailureThenARetryThatWorks)
     ASSERT_TRUE(shows("retryPlans"));
 
     panel.resetSwitches();
-    QMetaObject::invokeMethod(item("retryPlans"), "clicked");
+    // A real press: nothing on the page may lie over the button.
+    QQuickItem* retry = item("retryPlans");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPointF centre = retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     ASSERT_TRUE(waitUntil([&] { return plans->plans().size() == 4; }));
     EXPECT_TRUE(waitUntil([&] { return !shows("shopStatus"); }));
 }

@@ -74,6 +74,19 @@ protected:
     QQmlEngine m_engine;
 };
 
+// A user service on `store`, registered, signed in as `email`.
+UserService& registerUsers(PreferenceStore& store, const QString& keyringService,
+                           const QString& email)
+{
+    auto created = std::make_unique<UserService>(store, keyringService);
+    UserService& users = *created;
+    ServiceRegistry::instance().put(std::move(created));
+    UserInfo info;
+    info.email = email;
+    users.setUserInfo(info);
+    return users;
+}
+
 } // namespace
 
 TEST(SubscribeCardStates, WhatTheCardKnowsForEachRecord)
@@ -175,13 +188,8 @@ TEST_F(ViewFixture, UserPageShowsTheAccountAndFiveTilesInOrder)
     ScratchDir scratch;
     PreferenceStore store(scratch.filePath(QStringLiteral("prefs.json")));
     runTask(store.open());
-    auto created =
-        std::make_unique<UserService>(store, QStringLiteral("Corvel Pro test user view"));
-    UserService& users = *created;
-    ServiceRegistry::instance().put(std::move(created));
-    UserInfo info;
-    info.email = QStringLiteral("demo@corvel.local");
-    users.setUserInfo(info);
+    UserService& users = registerUsers(store, QStringLiteral("Corvel Pro test user view"),
+                                       QStringLiteral("demo@corvel.local"));
 
     auto page = load("UserPage");
     ASSERT_TRUE(page);
@@ -230,12 +238,9 @@ TEST_F(ViewFixture, InitialsStandInWhileTheAvatarIsMissing)
     ScratchDir scratch;
     PreferenceStore store(scratch.filePath(QStringLiteral("prefs.json")));
     runTask(store.open());
-    auto created = std::make_unique<UserService>(store, QStringLiteral("Corvel Pro test avatar"));
-    UserService& users = *created;
-    ServiceRegistry::instance().put(std::move(created));
+    UserService& users = registerUsers(store, QStringLiteral("Corvel Pro test avatar"),
+                                       QStringLiteral("jane.doe@corvel.local"));
     UserInfo info;
-    info.email = QStringLiteral("jane.doe@corvel.local");
-    users.setUserInfo(info);
 
     auto page = load("UserPage");
     ASSERT_TRUE(page);

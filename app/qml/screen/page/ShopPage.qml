@@ -19,6 +19,8 @@ Page {
     // No plans to show: loading, nothing on sale, or a failure to retry.
     Column {
         objectName: "shopStatus"
+        // Above the (empty) card list, which would take the retry's press.
+        z: 1
         anchors.centerIn: parent
         width: Math.min(parent.width - 32, 360)
         visible: shop.status !== ""
