@@ -2,6 +2,8 @@
 
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "platform/color_scheme.h"
+#include "platform/platform_factory.h"
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
 #include "service/autostart_service.h"
@@ -36,7 +38,9 @@ QCoro::Task<void> initBasicServices(QString preferencesPath)
     PreferenceStore* opened = store.get();
     ServiceRegistry::instance().put(std::move(store));
     PreferenceStore::setInstance(opened);
-    ServiceRegistry::instance().put(std::make_unique<ThemeController>(*opened));
+    auto theme = std::make_unique<ThemeController>(*opened);
+    theme->followSystemScheme(PlatformFactory::createColorScheme());
+    ServiceRegistry::instance().put(std::move(theme));
     // The overlays every screen uses exist before the first screen.
     ServiceRegistry::instance().put(std::make_unique<ToastService>());
     ServiceRegistry::instance().put(std::make_unique<LoadingService>());

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class ColorScheme;
 class SystemProxy;
 class LaunchAtLogin;
 class LocalNotifications;
@@ -13,6 +14,9 @@ namespace PlatformFactory {
 std::unique_ptr<SystemProxy> createSystemProxy();
 std::unique_ptr<LaunchAtLogin> createLaunchAtLogin();
 std::unique_ptr<LocalNotifications> createLocalNotifications();
+// Qt 6.4 reads no light/dark preference by itself: Linux asks the desktop
+// portal; elsewhere there is none yet.
+std::unique_ptr<ColorScheme> createColorScheme();
 
 } // namespace PlatformFactory
 

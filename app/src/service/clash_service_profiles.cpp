@@ -9,6 +9,7 @@
 #include "service/clash_service_log.h"
 #include "service/config_converter_yaml.h"
 #include "service/subscription_cache_service.h"
+#include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 
 #include <QDebug>

@@ -49,13 +49,15 @@ QCoro::Task<bool> ClashService::addProfileWithCache(QString url, SubscriptionCac
         if (!result.isSuccess || !result.content) {
             const QString reason = result.error.value_or(QString());
             qCCritical(lcClash).noquote() << QStringLiteral("获取订阅配置失败: ") + reason;
-            showToast(QStringLiteral("获取节点配置失败: ") + reason);
+            showToast(ClashTranslations::instance().translate(
+                QStringLiteral("获取节点配置失败: @reason"), {{QStringLiteral("reason"), reason}}));
             co_return false;
         }
         takeServerHeaders(result);
         if (result.fromCache) {
             qCInfo(lcClash).noquote() << QStringLiteral("使用缓存的订阅配置创建Profile: tovra");
-            showToast(QStringLiteral("使用缓存配置，节点可能不是最新"));
+            showToast(ClashTranslations::instance().translate(
+                QStringLiteral("使用缓存配置，节点可能不是最新")));
         } else {
             qCInfo(lcClash).noquote() << QStringLiteral("使用最新的订阅配置创建Profile: tovra");
         }
@@ -198,8 +200,9 @@ QCoro::Task<bool> ClashService::applyProfileFile(QString path)
         qDebug().noquote() << "config changed ret:" << outcome.status;
     } else if (!m_portNoticeShown) {
         m_portNoticeShown = true;
-        showToast(QStringLiteral("内核控制端口 %1 已被其他程序占用，改为直接加载配置")
-                      .arg(m_controllerPort));
+        showToast(ClashTranslations::instance().translate(
+            QStringLiteral("内核控制端口 @port 已被其他程序占用，改为直接加载配置"),
+            {{QStringLiteral("port"), QString::number(m_controllerPort)}}));
     }
     if (outcome.status == 0) {
         NativeLibrary& core = *clashFFI();
@@ -229,7 +232,11 @@ void ClashService::tellRefused(const QString& headline, const QStringList& probl
     for (const QString& problem : problems)
         qCWarning(lcClash).noquote() << headline + QStringLiteral("：") + problem;
     const QString text = ClashTranslations::instance().translate(headline);
-    showToast(problems.isEmpty() ? text : text + QStringLiteral("：") + firstOfMany(problems),
+    showToast(problems.isEmpty() ? text
+                                 : ClashTranslations::instance().translate(
+                                       QStringLiteral("@headline：@reason"),
+                                       {{QStringLiteral("headline"), text},
+                                        {QStringLiteral("reason"), firstOfMany(problems)}}),
               kReasonToastMs);
 }
 
@@ -239,9 +246,10 @@ void ClashService::tellSkipped(const QStringList& warnings)
         return;
     for (const QString& warning : warnings)
         qCWarning(lcClash).noquote() << QStringLiteral("配置中已跳过: ") + warning;
-    showToast(QStringLiteral("配置中有 %1 项无法使用，已跳过：%2")
-                  .arg(warnings.size())
-                  .arg(warnings.first()),
+    showToast(ClashTranslations::instance().translate(
+                  QStringLiteral("配置中有 @count 项无法使用，已跳过：@reason"),
+                  {{QStringLiteral("count"), QString::number(warnings.size())},
+                   {QStringLiteral("reason"), warnings.first()}}),
               kReasonToastMs);
 }
 

@@ -1,6 +1,7 @@
 #include "service/core_report.h"
 
 #include "generated_bindings/native_library.h"
+#include "translation/clash_translation.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -67,7 +68,8 @@ QString firstOfMany(const QStringList& problems)
         return {};
     if (problems.size() == 1)
         return problems.first();
-    return QStringLiteral("%1（共 %2 个问题，详见日志）")
-        .arg(problems.first())
-        .arg(problems.size());
+    return ClashTranslations::instance().translate(
+        QStringLiteral("@first（共 @count 个问题，详见日志）"),
+        {{QStringLiteral("first"), problems.first()},
+         {QStringLiteral("count"), QString::number(problems.size())}});
 }

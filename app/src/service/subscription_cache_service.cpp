@@ -284,8 +284,11 @@ QCoro::Task<SubscriptionResult> SubscriptionCacheService::getSubscriptionConfig(
 QCoro::Task<SubscriptionResult> SubscriptionCacheService::_fetchFromNetwork(QString url)
 {
     // A client of its own: the panel's headers must not reach the document host.
+    // An unreachable host fails after the connect limit, not the system's
+    // TCP limit (about two minutes), so the cache answers in good time.
     HttpClientOptions options;
     options.headers = {{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("clash")}};
+    options.connectTimeoutMs = kDownloadTimeoutMs;
     options.sendTimeoutMs = kDownloadTimeoutMs;
     options.receiveTimeoutMs = kDownloadTimeoutMs;
     HttpClient client(options);

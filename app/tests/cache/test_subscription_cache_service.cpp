@@ -357,6 +357,17 @@ TEST_F(CacheTest, AccountEntriesBelongToOneAccount)
     EXPECT_EQ(store.getBool(QStringLiteral("dark_theme")), true);
 }
 
+// Given up after the connect limit, not the system's two minutes.
+TEST_F(DownloadTest, AHostThatNeverConnectsIsAConnectTimeout)
+{
+    const QString url = QString::fromStdString(DemoPanelProcess::address(panel.blackholePort()) +
+                                               "/api/v1/client/subscribe?token=s3cr3t");
+    const SubscriptionResult result = runTask(cache.getSubscriptionConfig(url));
+    EXPECT_FALSE(result.isSuccess);
+    EXPECT_EQ(result.error, QStringLiteral("网络获取失败且无可用缓存: 连接超时"));
+    EXPECT_FALSE(log.contains(QStringLiteral("s3cr3t")));
+}
+
 TEST_F(DownloadTest, AStalledAnswerIsAReceiveTimeout)
 {
     panel.setSwitch({{"page", {{"delay_ms", 12000}}}});

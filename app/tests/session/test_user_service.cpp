@@ -2,7 +2,9 @@
 #include "constant/constant.h"
 #include "service/refresh_schedule.h"
 #include "service/subscription_result.h"
+#include "service/panel/panel_proxy.h"
 #include "session_fixture.h"
+#include "translation/clash_translation.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -376,10 +378,11 @@ TEST_F(UserServiceTest, RegistrationResults)
         ASSERT_TRUE(message.has_value());
         EXPECT_FALSE(message->isEmpty());
     }
+    // A server error is the provider's trouble, not a refusal.
     panel.setSwitch({{"register", {{"status", 500}, {"message", nullptr}}}});
     EXPECT_EQ(runTask(users.register_(QStringLiteral("x@corvel.local"),
                                       QStringLiteral("long-enough-5"), QString())),
-              QStringLiteral("注册失败"));
+              ClashTranslations::instance().translate(PanelProxy::serverTroubleText()));
     EXPECT_FALSE(log.contains(QStringLiteral("long-enough-1")));
 }
 

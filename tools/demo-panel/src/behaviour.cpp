@@ -140,6 +140,12 @@ std::string readField(const std::string& key, const Json& value, bool isHost, bo
         out.down = value.get<bool>();
         return {};
     }
+    if (key == "moved" && isHost) {
+        if (!value.is_boolean())
+            return "\"moved\" must be true or false";
+        out.moved = value.get<bool>();
+        return {};
+    }
     if (key == "forms" && isDiscovery)
         return readForms(value, out);
     if (key == "prepend" && isDiscovery)
@@ -186,6 +192,8 @@ Json Behaviour::toJson() const
         out["message"] = *message;
     if (down)
         out["down"] = true;
+    if (moved)
+        out["moved"] = true;
     if (!forms.empty()) {
         out["forms"] = Json::object();
         for (const auto& [key, form] : forms)

@@ -29,6 +29,7 @@ struct Behaviour
     Json json;                   // the body for BodyMode::Custom
     std::optional<Json> message; // "message" of a forced error answer (text or null)
     bool down = false;           // hosts only: stop listening
+    bool moved = false;          // "api" and "inner" only: served and handed out elsewhere
     // discovery hosts only
     std::vector<std::pair<std::string, std::string>> forms; // key -> "list" | "text"
     std::vector<std::string> prepend;                       // candidate kinds

@@ -88,6 +88,8 @@ std::string SwitchBoard::applyTo(State& state, const Json& request)
             auto parsed = parseBehaviour(value, isHostTarget(key), key.starts_with("discovery"),
                                          key == "subscription");
             error = parsed.error;
+            if (error.empty() && parsed.value.moved && key != "api" && key != "inner")
+                error = "only \"api\" and \"inner\" can move";
             if (error.empty())
                 state.targets[key] = std::move(parsed.value);
         }

@@ -214,6 +214,35 @@ TEST_F(SwitchesTest, InnerApiGoesDown)
     EXPECT_EQ(login()->status, 200);
 }
 
+// A provider moving its API: the old address refuses, discovery hands out
+// the new one, which answers with the same accounts; clearing moves it back.
+TEST_F(SwitchesTest, ApiAndInnerMoveToAnotherAddress)
+{
+    const auto token = demoToken();
+    auto discovered = [&](const char* key) {
+        auto response =
+            client(port("discovery", 0))
+                ->Get(std::string("/api/pro_info?skt=") + kEndpointToken + "&platform=linux",
+                      {{"X-CLI", kClientKey}});
+        return body(response)[key][0].get<std::string>();
+    };
+    auto address = [](int p) { return "http://127.0.0.1:" + std::to_string(p); };
+
+    control({{"api", {{"moved", true}}}, {"inner", {{"moved", true}}}});
+    EXPECT_EQ(discovered("cli_api"), address(port("api_moved")));
+    EXPECT_EQ(discovered("inner_api"), address(port("inner_moved")));
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api")).error(),
+              httplib::Error::Connection);
+    EXPECT_EQ(signIn(kDemoEmail, kDemoPassword).error(), httplib::Error::Connection);
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api_moved"))->status, 200);
+    EXPECT_EQ(signIn(kDemoEmail, kDemoPassword, port("inner_moved"))->status, 200);
+
+    control({{"api", nullptr}, {"inner", nullptr}});
+    EXPECT_EQ(discovered("cli_api"), address(port("api")));
+    EXPECT_EQ(discovered("inner_api"), address(port("inner")));
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api"))->status, 200);
+}
+
 TEST_F(SwitchesTest, BadControlRequestsAreRefusedAndChangeNothing)
 {
     control({{"login", {{"status", 500}}}});
@@ -226,6 +255,9 @@ TEST_F(SwitchesTest, BadControlRequestsAreRefusedAndChangeNothing)
         R"({"login": {"body": "weird"}})",
         R"({"login": {"body": "json"}})",
         R"({"login": {"down": true}})",
+        R"({"login": {"moved": true}})",
+        R"({"discovery": {"moved": true}})",
+        R"({"api": {"moved": "yes"}})",
         R"({"login": {"prepend": ["dead"]}})",
         R"({"login": {"real": false}})",
         R"({"discovery": {"real": 0}})",

@@ -81,7 +81,7 @@ Page {
             icon.width: 64
             icon.height: 64
             icon.color: "white"
-            Accessible.name: controller.systemProxyOn ? "断开连接" : "连接"
+            Accessible.name: ClashTranslations.t(controller.systemProxyOn ? "断开连接" : "连接")
             Accessible.checkable: true
             Accessible.checked: controller.systemProxyOn
             onClicked: controller.toggleConnection()

@@ -101,16 +101,19 @@ void MainScreenState::onTabChanged()
 void MainScreenState::changeTheme()
 {
     // Re-applies (and stores again) the theme chosen at start, on the next
-    // turn of the event loop.
+    // turn of the event loop. Nothing chosen stays nothing chosen: storing
+    // the light default would stop the look following the desktop.
     QTimer::singleShot(0, this, [] {
         PreferenceStore* store = PreferenceStore::instance();
         auto* theme = ServiceRegistry::instance().find<ThemeController>();
         if (!store || !theme)
             return;
-        const bool dark = store->getBool(QStringLiteral("dark_theme")).value_or(false);
+        const std::optional<bool> dark = store->getBool(QStringLiteral("dark_theme"));
+        if (!dark)
+            return;
         // A discarded task still runs to completion.
-        theme->changeTheme(dark ? ThemeController::ThemeType::dark
-                                : ThemeController::ThemeType::light);
+        theme->changeTheme(*dark ? ThemeController::ThemeType::dark
+                                 : ThemeController::ThemeType::light);
     });
 }
 

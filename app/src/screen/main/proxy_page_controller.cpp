@@ -52,6 +52,8 @@ ProxyPageController::ProxyPageController(QObject* parent)
         connect(m_service, &ClashService::proxiesChanged, this, &ProxyPageController::rebuild);
         connect(m_service, &ClashService::selectorsChanged, this, &ProxyPageController::rebuild);
         connect(m_service, &ClashService::configEntityChanged, this, &ProxyPageController::rebuild);
+        connect(m_service, &ClashService::configEntityChanged, this,
+                &ProxyPageController::coreRunningChanged);
         connect(m_service, &ClashService::proxyDelaysChanged, this,
                 &ProxyPageController::delaysChanged);
     } else {
@@ -106,6 +108,17 @@ QString ProxyPageController::delayText(int delayMs)
 bool ProxyPageController::isEmpty() const
 {
     return !m_service || !m_service->hasProxies();
+}
+
+bool ProxyPageController::isCoreRunning() const
+{
+    return m_service && m_service->configEntity().has_value();
+}
+
+QString ProxyPageController::coreStatusText() const
+{
+    return translated(isCoreRunning() ? QStringLiteral("The proxy core is running")
+                                      : QStringLiteral("The proxy core is not running"));
 }
 
 QVariantMap ProxyPageController::delays() const
@@ -185,6 +198,11 @@ void ProxyPageController::testGroup(const QString& group)
 }
 
 void ProxyPageController::reloadGroup(const QString&)
+{
+    reload();
+}
+
+void ProxyPageController::reloadAll()
 {
     reload();
 }

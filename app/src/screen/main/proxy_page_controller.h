@@ -25,6 +25,10 @@ class ProxyPageController : public QObject
     Q_PROPERTY(bool empty READ isEmpty NOTIFY groupsChanged)
     // Node name -> last latency in ms (-1 failed); missing means not tested.
     Q_PROPERTY(QVariantMap delays READ delays NOTIFY delaysChanged)
+    // For the empty state: whether the core answers (it has given its
+    // settings), and that as a sentence.
+    Q_PROPERTY(bool coreRunning READ isCoreRunning NOTIFY coreRunningChanged)
+    Q_PROPERTY(QString coreStatusText READ coreStatusText NOTIFY coreRunningChanged)
 
 public:
     explicit ProxyPageController(QObject* parent = nullptr);
@@ -38,6 +42,8 @@ public:
 
     QVariantList groups() const { return m_groups; }
     bool isEmpty() const;
+    bool isCoreRunning() const;
+    QString coreStatusText() const;
     QVariantMap delays() const;
     Q_INVOKABLE int delayOf(const QString& node) const;
 
@@ -49,6 +55,8 @@ public:
     Q_INVOKABLE bool chooseNode(const QString& group, int index);
     Q_INVOKABLE void testGroup(const QString& group);
     Q_INVOKABLE void reloadGroup(const QString& group);
+    // The empty state's reload: the same as a group's, without a group.
+    Q_INVOKABLE void reloadAll();
     QCoro::Task<void> testLatency(QString group);
     QCoro::Task<void> reload();
 
@@ -56,6 +64,7 @@ Q_SIGNALS:
     void groupsChanged();
     void delaysChanged();
     void expandedChanged(const QString& group);
+    void coreRunningChanged();
 
 private:
     void rebuild();

@@ -7,6 +7,8 @@
 #include "service/refresh_schedule.h"
 #include "service/subscription_cache_service.h"
 #include "service/subscription_result.h"
+#include "translation/clash_translation.h"
+#include "ui/toast_service.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -108,7 +110,36 @@ std::optional<QString> UserService::getToken() const
 void UserService::setToken(QString token)
 {
     setTokenValue(token);
-    m_tokenStore.save(std::move(token)); // not awaited; jobs keep their order
+    storeToken(std::move(token)); // not awaited; jobs keep their order
+}
+
+QCoro::Task<void> UserService::storeToken(QString token)
+{
+    QPointer<UserService> self(this);
+    const TokenStore store = m_tokenStore;
+    auto save = store.save(std::move(token));
+    const KeyringWrite written = co_await save;
+    if (!written && self)
+        self->keyringUnavailable(written.error);
+}
+
+QString UserService::noKeyringText()
+{
+    return QStringLiteral("No keyring is available: you will need to sign in again next time");
+}
+
+void UserService::keyringUnavailable(const QString& reason)
+{
+    m_sessionEndsWithRun = true;
+    qCWarning(lcUser).noquote() << QStringLiteral("密钥环不可用，登录只保留到本次退出: ") + reason;
+    if (m_toldNoKeyring)
+        return;
+    // Long enough to read; a toast refused for want of a screen is tried
+    // again at the next failed save.
+    constexpr int kNoticeMs = 6000;
+    auto* toasts = ServiceRegistry::instance().find<ToastService>();
+    if (toasts && toasts->show(ClashTranslations::instance().translate(noKeyringText()), kNoticeMs))
+        m_toldNoKeyring = true;
 }
 
 void UserService::clearToken()

@@ -32,6 +32,10 @@ struct SubscriptionUsage;
 // Each sign-in and sign-out starts a new session: an answer that arrives for
 // an earlier session (a refresh still running at logout) is dropped, so the
 // previous account is never written back.
+//
+// Without a usable credential store the session still holds for the run:
+// the token stays in memory, the user is told once that the next start will
+// ask for a sign-in, and the reason is logged.
 class UserService : public QObject
 {
     Q_OBJECT
@@ -83,6 +87,11 @@ public:
     // Both change the credential store without waiting for it.
     void setToken(QString token);
     void clearToken();
+    // The text (a translation key) telling the user that the sign-in is not
+    // kept past this run.
+    static QString noKeyringText();
+    // True once a token could not be stored: the session ends with the run.
+    bool sessionEndsWithRun() const { return m_sessionEndsWithRun; }
 
     QCoro::Task<std::optional<UserInfo>> getUserInfo();
     // The panel's user info within 5 s, else empty. Raises without a token
@@ -137,6 +146,8 @@ private:
     struct SubscriptionFetch;
 
     void setTokenValue(std::optional<QString> token);
+    QCoro::Task<void> storeToken(QString token);
+    void keyringUnavailable(const QString& reason);
     QCoro::Task<void> fetchSubscription(SubscriptionCacheService* cache, QString token);
     QCoro::Task<void> runSubscriptionFetch(QString token, std::shared_ptr<SubscriptionFetch> fetch);
     QCoro::Task<void> takeSubscription(Subscribe subscribe);
@@ -161,4 +172,6 @@ private:
     bool m_panelAnswered = false;
     RefreshSchedule* m_accountRefresh = nullptr;
     QPointer<QObject> m_refreshHolder;
+    bool m_sessionEndsWithRun = false;
+    bool m_toldNoKeyring = false;
 };
