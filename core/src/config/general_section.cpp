@@ -1,5 +1,4 @@
 #include "config/profile_names.h"
-#include "config/rule_line.h"
 #include "config/rule_payload.h"
 #include "config/sections.h"
 #include "config/text_util.h"
@@ -119,26 +118,6 @@ Status readGeneral(const YAML::Node& root, Profile& profile)
     if (providers.IsDefined())
         profile.ruleProviders = providers;
     return std::monostate{};
-}
-
-Result<std::vector<RuleLine>> readRules(const YAML::Node& list)
-{
-    std::vector<RuleLine> rules;
-    if (yaml::isAbsent(list))
-        return rules;
-    if (!list.IsSequence())
-        return Result<std::vector<RuleLine>>::failure("rules must be a list" + yaml::lineOf(list));
-    rules.reserve(list.size());
-    for (const YAML::Node& item : list) {
-        if (!item.IsScalar())
-            return Result<std::vector<RuleLine>>::failure(
-                "rule " + std::to_string(rules.size() + 1) + " is not a text" + yaml::lineOf(item));
-        auto rule = parseRuleLine(item.Scalar());
-        if (!rule)
-            return Result<std::vector<RuleLine>>::failure(rule.error() + yaml::lineOf(item));
-        rules.push_back(std::move(rule.value()));
-    }
-    return rules;
 }
 
 } // namespace clash::config::detail

@@ -37,7 +37,7 @@ Result<Profile> readDocument(const YAML::Node& root)
     if (!groups)
         return detail::failedWith<Profile>(groups);
     profile.groups = std::move(groups.value());
-    auto rules = detail::readRules(section(root, "rules", "Rule"));
+    auto rules = detail::readRules(section(root, "rules", "Rule"), profile.report);
     if (!rules)
         return detail::failedWith<Profile>(rules);
     profile.rules = std::move(rules.value());

@@ -19,7 +19,9 @@ template <typename T, typename U> Result<T> failedWith(const Result<U>& failed)
 Status readGeneral(const YAML::Node& root, Profile& profile);
 Result<std::vector<ProxyConfig>> readProxies(const YAML::Node& list);
 Result<std::vector<GroupConfig>> readGroups(const YAML::Node& list);
-Result<std::vector<RuleLine>> readRules(const YAML::Node& list);
+// Rule lines the core cannot evaluate are left out with a warning in `report`;
+// only a "rules" that is not a list fails.
+Result<std::vector<RuleLine>> readRules(const YAML::Node& list, LoadReport& report);
 
 // Cross-checks once every part is read: unique names, existing members and
 // targets, no group reaching itself.

@@ -8,6 +8,7 @@
 #include "inbound/dispatcher.h"
 #include "inbound/listener.h"
 #include "net/io_pool.h"
+#include "process/owner_lookup.h"
 
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,7 @@ private:
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
     TrafficMeter m_meter;
+    const std::unique_ptr<process::OwnerLookup> m_owners = process::makeOwnerLookup();
 };
 
 template <typename F> auto Engine::onMain(F f) -> decltype(f())

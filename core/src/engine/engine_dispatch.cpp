@@ -20,6 +20,7 @@ rules::Metadata metadataFor(const inbound::ConnectRequest& request)
     metadata.dstPort = request.destination.port;
     metadata.srcIp = request.source.address();
     metadata.srcPort = request.source.port();
+    metadata.inPort = request.inboundPort;
     return metadata;
 }
 
@@ -56,7 +57,8 @@ Engine::open(inbound::ConnectRequest request)
     if (!current)
         co_return R::failure("no profile loaded");
     const std::string target = proto::toString(request.destination);
-    const Route chosen = co_await route(*current, mode, metadataFor(request), request.destination);
+    const Route chosen =
+        co_await route(*current, mode, metadataFor(request), request.destination, m_owners.get());
     if (!chosen.outbound)
         co_return R::failure("no outbound for " + target);
     outbound::Chain chain;
