@@ -48,11 +48,16 @@ Status readMembers(const YAML::Node& node, const std::string& label, GroupConfig
     auto use = readNameList(yaml::field(node, "use"), label + " use");
     if (!use)
         return failedWith<std::monostate>(use);
-    if (proxies->empty() && use->empty())
-        return Status::failure(label + " has no members (neither \"proxies\" nor \"use\")" +
-                               yaml::lineOf(node));
     group.proxies = std::move(proxies.value());
     group.use = std::move(use.value());
+    if (Status status = readGroupProviderOptions(node, label, group); !status)
+        return status;
+    if (group.proxies.empty() && group.use.empty() && !group.includeAllProxies &&
+        !group.includeAllProviders)
+        return Status::failure(label +
+                               " has no members (neither \"proxies\" nor \"use\" nor "
+                               "\"include-all\")" +
+                               yaml::lineOf(node));
     return std::monostate{};
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "config/load_report.h"
-
-#include <yaml-cpp/yaml.h>
+#include "config/provider_config.h"
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 namespace clash::config {
 
@@ -30,6 +30,7 @@ struct ProxyConfig
     uint16_t port = 0;
     bool udp = false;
     YAML::Node options;
+    std::string provider; // the proxy provider it came from; empty for the profile's own
 };
 
 enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Relay };
@@ -41,7 +42,11 @@ struct GroupConfig
     std::string name;
     GroupType type = GroupType::Select;
     std::vector<std::string> proxies; // members in profile order: nodes, groups, DIRECT, REJECT
-    std::vector<std::string> use;     // proxy-provider names, kept for reporting
+    std::vector<std::string> use;     // proxy-provider names whose nodes join the members
+    std::string filter;               // for nodes from providers and include-all: "`"-separated
+    std::string excludeFilter;        // regular expressions over node names
+    bool includeAllProxies = false;   // every node of "proxies"
+    bool includeAllProviders = false; // every provider's nodes
     std::string url;                  // health-check address (url-test, fallback, load-balance)
     uint32_t intervalSeconds = 0;
     uint32_t toleranceMs = 0;
@@ -80,7 +85,8 @@ struct Profile
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     YAML::Node ruleProviders; // kept as written; not fetched by the core
-    LoadReport report;        // what reading left out, and why
+    std::vector<ProxyProviderConfig> proxyProviders;
+    LoadReport report; // what reading left out, and why
 };
 
 } // namespace clash::config

@@ -37,6 +37,8 @@ Result<Profile> readDocument(const YAML::Node& root)
     if (!groups)
         return detail::failedWith<Profile>(groups);
     profile.groups = std::move(groups.value());
+    if (Status status = detail::readProxyProviders(root, profile); !status)
+        return detail::failedWith<Profile>(status);
     auto rules = detail::readRules(section(root, "rules", "Rule"), profile.report);
     if (!rules)
         return detail::failedWith<Profile>(rules);

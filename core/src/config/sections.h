@@ -23,6 +23,12 @@ Result<std::vector<GroupConfig>> readGroups(const YAML::Node& list);
 // only a "rules" that is not a list fails.
 Result<std::vector<RuleLine>> readRules(const YAML::Node& list, LoadReport& report);
 
+// "proxy-providers": entries that cannot be used are left out with a warning.
+Status readProxyProviders(const YAML::Node& root, Profile& profile);
+// A group's "filter", "exclude-filter" and "include-all*" keys.
+Status readGroupProviderOptions(const YAML::Node& node, const std::string& label,
+                                GroupConfig& group);
+
 // Cross-checks once every part is read: unique names, existing members and
 // targets, no group reaching itself.
 Status checkReferences(const Profile& profile);

@@ -14,10 +14,12 @@ Engine::Engine()
       m_auth(std::make_shared<inbound::InboundAuth>())
 {
     m_meter.start(m_pool->main().get_executor());
+    m_providers.setOnChange([this] { reapplyProviders(); });
 }
 
 Engine::~Engine()
 {
+    m_providers.stop();
     m_meter.stop();
     if (auto current = runtime())
         current->stop();
@@ -62,18 +64,25 @@ Status Engine::start()
 
 Status Engine::startFile(const std::filesystem::path& path)
 {
+    std::lock_guard load(m_loadMutex);
     auto profile = config::loadProfile(path);
     if (!profile) {
         log::error("profile " + path.string() + " rejected: " + profile.error());
         return Status::failure(profile.error());
     }
+    std::shared_ptr<const config::Profile> source;
+    if (!profile->proxyProviders.empty())
+        source = std::make_shared<const config::Profile>(profile.value());
+    auto providers = attachProviders(profile.value());
     auto runtime = Runtime::build(std::move(profile.value()), home());
     if (!runtime) {
         log::error("profile " + path.string() + " rejected: " + runtime.error());
         return Status::failure(runtime.error());
     }
     log::info("loading profile " + path.string());
-    return apply(std::move(runtime.value()));
+    Status applied = apply(runtime.value());
+    commitProviders(std::move(providers), std::move(source), runtime.value());
+    return applied;
 }
 
 Status Engine::validate(const std::filesystem::path& path) const
@@ -81,6 +90,7 @@ Status Engine::validate(const std::filesystem::path& path) const
     auto profile = config::loadProfile(path);
     if (!profile)
         return Status::failure(profile.error());
+    attachProviders(profile.value());
     auto runtime = Runtime::build(std::move(profile.value()), home());
     if (!runtime)
         return Status::failure(runtime.error());
@@ -97,7 +107,7 @@ void Engine::carrySelections(const Runtime& from, const Runtime& to)
     }
 }
 
-Status Engine::apply(std::shared_ptr<Runtime> runtime)
+Status Engine::apply(std::shared_ptr<Runtime> runtime, Reapply reapply)
 {
     std::shared_ptr<Runtime> previous;
     {
@@ -106,15 +116,17 @@ Status Engine::apply(std::shared_ptr<Runtime> runtime)
         if (previous)
             carrySelections(*previous, *runtime);
         m_runtime = runtime;
-        m_settings = Settings::fromProfile(runtime->profile());
-        m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
-        log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
+        if (reapply == Reapply::NewProfile) {
+            m_settings = Settings::fromProfile(runtime->profile());
+            m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
+            log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
+        }
     }
     // Old connections keep their runtime alive and finish on it.
     if (previous)
         previous->stop();
     runtime->startHealthChecks(m_pool->main().get_executor());
-    return rebindListeners();
+    return reapply == Reapply::NewProfile ? rebindListeners() : Status(std::monostate{});
 }
 
 Status Engine::rebindListeners()

@@ -9,6 +9,7 @@
 #include "inbound/listener.h"
 #include "net/io_pool.h"
 #include "process/owner_lookup.h"
+#include "provider/provider_service.h"
 
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,14 @@ public:
     // done runs on a pool thread.
     void testDelay(std::string name, std::string url, int timeoutMs, std::function<void(int)> done);
 
+    // The proxy providers as GET /providers/proxies shows them.
+    nlohmann::ordered_json proxyProviders() const;
+    std::optional<nlohmann::ordered_json> proxyProvider(std::string_view name) const;
+    // Downloads (or re-reads) a provider now and applies a changed list.
+    net::awaitable<Status> updateProvider(std::string name);
+    // Tests every node of a provider now, through its health-check url.
+    net::awaitable<Status> healthCheckProvider(std::string name);
+
     nlohmann::ordered_json rules() const;
     nlohmann::ordered_json connections() const;
     bool closeConnection(const std::string& id) { return m_tracker.close(id); }
@@ -68,9 +77,20 @@ public:
 
 private:
     std::shared_ptr<Runtime> runtime() const;
-    Status apply(std::shared_ptr<Runtime> runtime);
+    // A new profile brings its settings and ports; the same profile built
+    // again (its providers changed) keeps the settings changed since.
+    enum class Reapply { NewProfile, SameProfile };
+    Status apply(std::shared_ptr<Runtime> runtime, Reapply reapply = Reapply::NewProfile);
     Status rebindListeners();
     static void carrySelections(const Runtime& from, const Runtime& to);
+    // Reads what profile's providers have (no network) and adds their nodes.
+    provider::Providers attachProviders(config::Profile& profile) const;
+    // After a load or re-build applied runtime: providers run, checks restart.
+    void commitProviders(provider::Providers providers,
+                         std::shared_ptr<const config::Profile> source,
+                         const std::shared_ptr<Runtime>& runtime);
+    // Builds the running profile again with its providers' current lists.
+    void reapplyProviders();
 
     // Declared before the pool so that it outlives it: destroying the pool
     // destroys the sessions parked in it, and they unregister here.
@@ -85,6 +105,10 @@ private:
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
     TrafficMeter m_meter;
     const std::unique_ptr<process::OwnerLookup> m_owners = process::makeOwnerLookup();
+    // Held while a profile is loaded or built again for its providers, so a
+    // late provider update cannot bring back a profile just replaced.
+    std::mutex m_loadMutex;
+    provider::ProviderService m_providers;
 };
 
 template <typename F> auto Engine::onMain(F f) -> decltype(f())
