@@ -120,7 +120,9 @@ TEST_F(Providers, CacheIsKeptUntilARefreshBringsANodeList)
         EXPECT_EQ(readText(cache()), cached) << answer;
     }
 
-    m_origin.setAnswer(m_path, {200, list({"fresh-01", "fresh-02"})});
+    // Panels often answer through a redirect, and in chunks.
+    m_origin.setAnswer("/moved/list.yaml", {200, list({"fresh-01", "fresh-02"}), {}, true});
+    m_origin.setAnswer(m_path, {302, "", {"Location: /moved/list.yaml"}});
     ASSERT_TRUE(eventually([&] { return members("Proxy").size() == 2; }));
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"fresh-01", "fresh-02"}));
     EXPECT_EQ(readText(cache()), list({"fresh-01", "fresh-02"}));
