@@ -22,8 +22,11 @@ Providers ProviderService::prepare(const config::Profile& profile,
     const Providers running = current();
     Providers providers;
     for (const auto& wanted : profile.proxyProviders) {
-        const auto same = std::find_if(running.begin(), running.end(),
-                                       [&](const auto& p) { return p->config() == wanted; });
+        // A download keeps its list and timer; a file is read again, as the
+        // user may have changed it.
+        const auto same = std::find_if(running.begin(), running.end(), [&](const auto& p) {
+            return p->isHttp() && p->config() == wanted;
+        });
         if (same != running.end()) {
             providers.push_back(*same);
             continue;

@@ -17,7 +17,7 @@ namespace clash::provider {
 // for the network: providers start from their files, and an http provider
 // whose cache is missing or stale downloads in the background; every change
 // of a list calls the change handler, which builds the profile again.
-// Providers whose settings did not change keep their lists and timers
+// Http providers whose settings did not change keep their lists and timers
 // across profile loads. Thread-safe.
 class ProviderService
 {
@@ -28,8 +28,8 @@ public:
     // before the first load; cleared by stop().
     void setOnChange(std::function<void()> onChange);
 
-    // The providers profile names, each read from its file; running ones
-    // with the same settings are reused as they are. No network.
+    // The providers profile names, each read from its file; running http
+    // providers with the same settings are reused as they are. No network.
     Providers prepare(const config::Profile& profile, const std::filesystem::path& home,
                       config::LoadReport& report) const;
 

@@ -173,6 +173,11 @@ TEST_F(Providers, FilesComeFromInsideTheHomeFolderOnly)
     EXPECT_NE(reason.find("outside the home folder"), std::string::npos) << reason;
     EXPECT_EQ(m_origin.requestsFor("/grab"), 0);
     EXPECT_FALSE(fs::exists(m_home.path().parent_path().parent_path() / "grabbed.yaml"));
+
+    // Loading the profile again reads a file provider again.
+    m_home.write("local.yaml", list({"local-01", "local-02"}));
+    ASSERT_EQ(start(profile(providers, "  - {name: Proxy, type: select, use: [local]}\n")), 0);
+    EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"local-01", "local-02"}));
 }
 
 // The endpoints dashboards use, with a provider name that needs escaping.
