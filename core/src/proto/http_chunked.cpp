@@ -1,6 +1,7 @@
 #include "proto/http_chunked.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -11,30 +12,18 @@ namespace {
 constexpr size_t kMaxLine = 4096;
 constexpr size_t kMaxSizeDigits = 15; // keeps the size far from overflow
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "1a", "1a;ext", "1a ; ext" -> 26; nullopt for anything else.
 std::optional<uint64_t> chunkSize(std::string_view line)
 {
     uint64_t size = 0;
-    size_t digits = 0;
-    for (; digits < line.size() && hexValue(line[digits]) >= 0; ++digits) {
-        if (digits == kMaxSizeDigits)
-            return std::nullopt;
-        size = size * 16 + static_cast<uint64_t>(hexValue(line[digits]));
-    }
+    const char* end = line.data() + line.size();
+    const auto [stop, ec] = std::from_chars(line.data(), end, size, 16);
+    const size_t digits = static_cast<size_t>(stop - line.data());
+    if (ec != std::errc() || digits > kMaxSizeDigits)
+        return std::nullopt;
     const std::string_view rest = line.substr(digits);
     const size_t extension = rest.find_first_not_of(" \t");
-    if (digits == 0 || (extension != std::string_view::npos && rest[extension] != ';'))
+    if (extension != std::string_view::npos && rest[extension] != ';')
         return std::nullopt;
     return size;
 }

@@ -26,29 +26,6 @@ struct Answer
 
 using Fetched = Result<Answer>;
 
-// The value of the first header `name` in a response head, blanks trimmed.
-std::optional<std::string_view> headerValue(std::string_view head, std::string_view name)
-{
-    size_t at = head.find("\r\n");
-    while (at != std::string_view::npos && at + 2 < head.size()) {
-        const size_t start = at + 2;
-        const size_t end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, end - start);
-        at = end;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos ||
-            !proto::equalsIgnoreCase(line.substr(0, colon), name))
-            continue;
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        return value;
-    }
-    return std::nullopt;
-}
-
 std::string hostHeader(const proto::HttpUrl& url)
 {
     const auto& a = url.authority;
@@ -64,10 +41,10 @@ net::awaitable<Result<std::string>> readBody(net::Stream& stream, std::string bu
                                              std::string_view head, size_t maxBytes)
 {
     using R = Result<std::string>;
-    const auto encoding = headerValue(head, "Transfer-Encoding");
+    const auto encoding = proto::responseHeader(head, "Transfer-Encoding");
     const bool chunked = encoding && encoding->find("chunked") != std::string_view::npos;
     std::optional<uint64_t> length;
-    if (const auto text = headerValue(head, "Content-Length"); text && !chunked) {
+    if (const auto text = proto::responseHeader(head, "Content-Length"); text && !chunked) {
         uint64_t value = 0;
         if (std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc())
             co_return R::failure("the answer's Content-Length is not a number");
@@ -122,7 +99,7 @@ net::awaitable<Fetched> exchange(net::Stream& stream, const proto::HttpUrl& url,
     answer.status = head.statusCode;
     const std::string headText = buffered.substr(0, head.consumed);
     buffered.erase(0, head.consumed);
-    answer.location = std::string(headerValue(headText, "Location").value_or(""));
+    answer.location = std::string(proto::responseHeader(headText, "Location").value_or(""));
     if (answer.status < 200 || answer.status >= 300)
         co_return answer; // the body of a redirect or an error is not wanted
     auto body = co_await readBody(stream, std::move(buffered), headText, maxBytes);

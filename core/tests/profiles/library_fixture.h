@@ -4,12 +4,14 @@
 #include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -64,6 +66,14 @@ protected:
         return {std::atoi(result.output.c_str() + cut + 1), result.output.substr(0, cut)};
     }
 
+    // microsocks on m_socksPort, the real server behind the tests' socks5 nodes.
+    void startSocksServer()
+    {
+        m_socks = std::make_unique<Process>(std::vector<std::string>{
+            "microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_socksPort)});
+        ASSERT_TRUE(waitForPort(m_socksPort)) << "microsocks did not start";
+    }
+
     Json proxies() { return Json::parse(m_lib.get_proxies())["proxies"]; }
 
     // Polls (generously) until done() holds; for what happens in the background.
@@ -83,6 +93,8 @@ protected:
     LocalHttpServer m_origin;
     uint16_t m_mixed = freePort();
     uint16_t m_control = freePort();
+    uint16_t m_socksPort = freePort();
+    std::unique_ptr<Process> m_socks;
 };
 
 } // namespace clash::test

@@ -1,5 +1,4 @@
 #include "library_fixture.h"
-#include "support/process.h"
 
 #include <filesystem>
 #include <fstream>
@@ -34,9 +33,7 @@ protected:
     void SetUp() override
     {
         LibraryFixture::SetUp();
-        m_socks = std::make_unique<Process>(std::vector<std::string>{
-            "microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_socksPort)});
-        ASSERT_TRUE(waitForPort(m_socksPort)) << "microsocks did not start";
+        startSocksServer();
     }
 
     std::string list(const std::vector<std::string>& names) const
@@ -68,8 +65,6 @@ protected:
 
     fs::path cache() const { return m_home.path() / "providers" / "subs.yaml"; }
 
-    uint16_t m_socksPort = freePort();
-    std::unique_ptr<Process> m_socks;
     const std::string m_path = "/api/v1/client/subscribe?token=x";
 };
 

@@ -1,5 +1,4 @@
 #include "library_fixture.h"
-#include "support/process.h"
 
 #include <filesystem>
 
@@ -16,9 +15,7 @@ protected:
     void SetUp() override
     {
         LibraryFixture::SetUp();
-        m_socks = std::make_unique<Process>(std::vector<std::string>{
-            "microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_socksPort)});
-        ASSERT_TRUE(waitForPort(m_socksPort)) << "microsocks did not start";
+        startSocksServer();
     }
 
     int startWith(const std::string& rules) { return start(profileWith(rules)); }
@@ -45,9 +42,6 @@ protected:
         const auto found = run({"sh", "-c", "command -v curl"}).output;
         return std::filesystem::canonical(found.substr(0, found.find('\n'))).string();
     }
-
-    uint16_t m_socksPort = freePort();
-    std::unique_ptr<Process> m_socks;
 };
 
 struct RoutedCase
@@ -67,29 +61,50 @@ TEST_F(RuleTypes, EachTypeRoutesWhatItMatches)
     const std::string mixed = std::to_string(m_mixed);
     const std::string toProxy = ",🚀 Proxy\n";
     const RoutedCase cases[] = {
-        {"regex_hit", "  - DOMAIN-REGEX,^cdn[0-9]{1,3}\\.regex\\.test$" + toProxy,
-         "cdn12.regex.test", {}, true},
-        {"regex_miss", "  - DOMAIN-REGEX,^cdn[0-9]{1,3}\\.regex\\.test$" + toProxy,
-         "ads.regex.test", {}, false},
-        {"and_not_hit", "  - AND,((DOMAIN-SUFFIX,regex.test),(NOT,((DOMAIN-KEYWORD,ads))))" + toProxy,
-         "cdn12.regex.test", {}, true},
-        {"and_not_miss", "  - AND,((DOMAIN-SUFFIX,regex.test),(NOT,((DOMAIN-KEYWORD,ads))))" + toProxy,
-         "ads.regex.test", {}, false},
-        {"or_nested", "  - OR,((DST-PORT,1),(AND,((DOMAIN,plain.test),(NETWORK,tcp)))),DIRECT\n",
-         "plain.test", {}, true},
+        {"regex_hit",
+         "  - DOMAIN-REGEX,^cdn[0-9]{1,3}\\.regex\\.test$" + toProxy,
+         "cdn12.regex.test",
+         {},
+         true},
+        {"regex_miss",
+         "  - DOMAIN-REGEX,^cdn[0-9]{1,3}\\.regex\\.test$" + toProxy,
+         "ads.regex.test",
+         {},
+         false},
+        {"and_not_hit",
+         "  - AND,((DOMAIN-SUFFIX,regex.test),(NOT,((DOMAIN-KEYWORD,ads))))" + toProxy,
+         "cdn12.regex.test",
+         {},
+         true},
+        {"and_not_miss",
+         "  - AND,((DOMAIN-SUFFIX,regex.test),(NOT,((DOMAIN-KEYWORD,ads))))" + toProxy,
+         "ads.regex.test",
+         {},
+         false},
+        {"or_nested",
+         "  - OR,((DST-PORT,1),(AND,((DOMAIN,plain.test),(NETWORK,tcp)))),DIRECT\n",
+         "plain.test",
+         {},
+         true},
         {"network_tcp", "  - NETWORK,TCP,DIRECT\n", "plain.test", {}, true},
         {"network_udp", "  - NETWORK,udp,DIRECT\n", "plain.test", {}, false},
         {"dst_port_list", "  - DST-PORT,1-10/" + origin + "/20,DIRECT\n", "plain.test", {}, true},
         {"dst_port_list_miss", "  - DST-PORT,1-10/20,DIRECT\n", "plain.test", {}, false},
         {"in_port", "  - IN-PORT,1/" + mixed + ",DIRECT\n", "plain.test", {}, true},
         {"in_port_miss", "  - IN-PORT,1-10,DIRECT\n", "plain.test", {}, false},
-        {"src_port_range", "  - SRC-PORT,47000-47200,DIRECT\n", "plain.test",
-         {"--local-port", "47000-47200"}, true},
+        {"src_port_range",
+         "  - SRC-PORT,47000-47200,DIRECT\n",
+         "plain.test",
+         {"--local-port", "47000-47200"},
+         true},
         {"process_name", "  - PROCESS-NAME,curl" + toProxy, "plain.test", {}, true},
         {"process_name_other", "  - PROCESS-NAME,wget" + toProxy, "plain.test", {}, false},
         {"process_path", "  - PROCESS-PATH," + curlPath() + ",DIRECT\n", "plain.test", {}, true},
-        {"process_in_logic", "  - AND,((PROCESS-NAME,curl),(DOMAIN,plain.test))" + toProxy,
-         "plain.test", {}, true},
+        {"process_in_logic",
+         "  - AND,((PROCESS-NAME,curl),(DOMAIN,plain.test))" + toProxy,
+         "plain.test",
+         {},
+         true},
         {"final_old_form", "  - FINAL,,DIRECT\n", "plain.test", {}, true},
     };
     for (const RoutedCase& c : cases) {
