@@ -70,9 +70,7 @@ Status Engine::startFile(const std::filesystem::path& path)
         log::error("profile " + path.string() + " rejected: " + profile.error());
         return Status::failure(profile.error());
     }
-    std::shared_ptr<const config::Profile> source;
-    if (!profile->proxyProviders.empty())
-        source = std::make_shared<const config::Profile>(profile.value());
+    auto source = providerSource(profile.value());
     auto providers = attachProviders(profile.value());
     auto runtime = Runtime::build(std::move(profile.value()), home());
     if (!runtime) {

@@ -83,6 +83,10 @@ private:
     Status apply(std::shared_ptr<Runtime> runtime, Reapply reapply = Reapply::NewProfile);
     Status rebindListeners();
     static void carrySelections(const Runtime& from, const Runtime& to);
+    // What a profile with providers is built again from when a list changes:
+    // the profile as read, without its rules (the runtime holds them) and
+    // the problems reported at its load; null without providers.
+    static std::shared_ptr<const config::Profile> providerSource(config::Profile& profile);
     // Reads what profile's providers have (no network) and adds their nodes.
     provider::Providers attachProviders(config::Profile& profile) const;
     // After a load or re-build applied runtime: providers run, checks restart.

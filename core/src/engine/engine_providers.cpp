@@ -38,6 +38,19 @@ std::vector<std::string> nodesFrom(const config::Profile& profile, std::string_v
 
 } // namespace
 
+std::shared_ptr<const config::Profile> Engine::providerSource(config::Profile& profile)
+{
+    if (profile.proxyProviders.empty())
+        return nullptr;
+    // A large rule list is not kept twice for the providers' sake.
+    auto rules = std::move(profile.rules);
+    auto report = std::move(profile.report);
+    auto source = std::make_shared<const config::Profile>(profile);
+    profile.rules = std::move(rules);
+    profile.report = std::move(report);
+    return source;
+}
+
 provider::Providers Engine::attachProviders(config::Profile& profile) const
 {
     if (profile.proxyProviders.empty())
@@ -62,9 +75,11 @@ void Engine::reapplyProviders()
 {
     std::lock_guard load(m_loadMutex);
     const auto source = m_providers.source();
-    if (!source)
+    const auto running = runtime();
+    if (!source || !running)
         return;
     config::Profile profile = *source;
+    profile.rules = running->profile().rules;
     provider::addProviderNodes(profile, m_providers.current());
     for (const auto& warning : profile.report.warnings)
         log::warning(warning);

@@ -45,8 +45,9 @@ protected:
     std::string profile(const std::string& providers, const std::string& groups,
                         const std::string& rules = "  - MATCH,Proxy\n") const
     {
-        return "hosts:\n  'plain.test': 127.0.0.1\nproxy-providers:\n" + providers +
-               "proxy-groups:\n" + groups + "rules:\n" + rules;
+        return "hosts:\n  'plain.test': 127.0.0.1\n  'blocked.test': 127.0.0.1\n"
+               "proxy-providers:\n" +
+               providers + "proxy-groups:\n" + groups + "rules:\n" + rules;
     }
 
     std::string subscription(const std::string& extra = "") const
@@ -100,7 +101,8 @@ TEST_F(Providers, CacheIsKeptUntilARefreshBringsANodeList)
     std::ofstream(cache(), std::ios::binary) << cached;
     m_origin.setAnswer(m_path, {500, "upstream timeout"});
     ASSERT_EQ(start(profile(subscription("    interval: 1\n"),
-                            "  - {name: Proxy, type: select, use: [subs]}\n")),
+                            "  - {name: Proxy, type: select, use: [subs]}\n",
+                            "  - DOMAIN,blocked.test,REJECT\n  - MATCH,Proxy\n")),
               0);
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"cached-01"}));
     EXPECT_TRUE(reaches("plain.test"));
@@ -122,6 +124,7 @@ TEST_F(Providers, CacheIsKeptUntilARefreshBringsANodeList)
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"fresh-01", "fresh-02"}));
     EXPECT_EQ(readText(cache()), list({"fresh-01", "fresh-02"}));
     EXPECT_TRUE(reaches("plain.test"));
+    EXPECT_FALSE(reaches("blocked.test")) << "the rules are kept when the profile is built again";
 }
 
 // A user's choice and mode survive a list that changes under them.
