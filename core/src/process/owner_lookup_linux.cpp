@@ -9,11 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <ifaddrs.h>
 #include <iterator>
 #include <mutex>
+#include <netinet/in.h>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 namespace clash::process {
 namespace {
@@ -24,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // name lookup, and one program often opens many connections in a row.
 constexpr auto kCacheFor = std::chrono::seconds(2);
 constexpr size_t kRecentOwners = 16;
+// How long the list of this machine's own addresses is trusted.
+constexpr auto kAddressesFor = std::chrono::seconds(5);
 
 std::string readWhole(const char* path)
 {
@@ -59,6 +64,29 @@ bool holdsSocket(int pid, std::string_view wanted)
     return found;
 }
 
+std::vector<asio::ip::address> ownAddresses()
+{
+    std::vector<asio::ip::address> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    for (const ifaddrs* at = list; at; at = at->ifa_next) {
+        if (!at->ifa_addr)
+            continue;
+        if (at->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(at->ifa_addr);
+            addresses.push_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
+        } else if (at->ifa_addr->sa_family == AF_INET6) {
+            const auto* in = reinterpret_cast<const sockaddr_in6*>(at->ifa_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), in->sin6_addr.s6_addr, bytes.size());
+            addresses.push_back(asio::ip::address_v6(bytes, in->sin6_scope_id));
+        }
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
 std::optional<ProcessInfo> describe(int pid)
 {
     const std::string base = "/proc/" + std::to_string(pid);
@@ -87,6 +115,10 @@ public:
     std::optional<ProcessInfo> find(rules::Network network, const asio::ip::address& source,
                                     uint16_t sourcePort, uint16_t inboundPort) override
     {
+        // Only a client on this machine has a socket to find; reading the
+        // socket tables is the costly part, so others are not looked for.
+        if (!isThisMachine(source))
+            return std::nullopt;
         const auto inode = socketInode(network, source, sourcePort, inboundPort);
         if (!inode)
             return std::nullopt;
@@ -103,6 +135,25 @@ public:
     }
 
 private:
+    bool isThisMachine(asio::ip::address address)
+    {
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        if (address.is_loopback())
+            return true;
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        if (m_addressesAt == Clock::time_point() || now - m_addressesAt >= kAddressesFor) {
+            m_addresses = ownAddresses();
+            m_addressesAt = now;
+        }
+        return std::any_of(m_addresses.begin(), m_addresses.end(), [&](const auto& own) {
+            return own.is_v6() == address.is_v6() &&
+                   (own.is_v4() ? own.to_v4() == address.to_v4()
+                                : own.to_v6().to_bytes() == address.to_v6().to_bytes());
+        });
+    }
+
     struct Answer
     {
         std::optional<ProcessInfo> info;
@@ -171,6 +222,8 @@ private:
     std::mutex m_mutex;
     std::unordered_map<uint64_t, Answer> m_answers; // by socket inode
     std::deque<int> m_recent;
+    std::vector<asio::ip::address> m_addresses;
+    Clock::time_point m_addressesAt;
 };
 
 } // namespace
