@@ -1,7 +1,8 @@
 // Time to find the program behind a fresh loopback connection: a read of
 // /proc/net/tcp, then a walk of /proc/*/fd. "first" is a new socket each
 // time (the walk starts with programs seen lately, as it does for a browser
-// opening connection after connection); "cached" asks again for the same one.
+// opening connection after connection); "again" asks again for the same
+// one, as a UDP client's datagrams to new destinations do.
 #include "process/owner_lookup.h"
 
 #include <asio.hpp>
@@ -61,7 +62,7 @@ BENCHMARK_CAPTURE(find, first, true)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(find, cached, false)
+BENCHMARK_CAPTURE(find, again, false)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);

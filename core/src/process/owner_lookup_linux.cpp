@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an answer is kept: a decision may be asked again right after a
-// name lookup, and one program often opens many connections in a row.
+// How long an answer is kept: a UDP client's datagrams to new destinations
+// are decided one by one, all from the same socket.
 constexpr auto kCacheFor = std::chrono::seconds(2);
 constexpr size_t kRecentOwners = 16;
 // How long the list of this machine's own addresses is trusted.
@@ -119,18 +119,22 @@ public:
         // socket tables is the costly part, so others are not looked for.
         if (!isThisMachine(source))
             return std::nullopt;
+        const std::string key = std::to_string(static_cast<int>(network)) + " " +
+                                source.to_string() + " " + std::to_string(sourcePort) + " " +
+                                std::to_string(inboundPort);
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_answers.find(key);
+                it != m_answers.end() && Clock::now() - it->second.at < kCacheFor)
+                return it->second.info;
+        }
         const auto inode = socketInode(network, source, sourcePort, inboundPort);
-        if (!inode)
-            return std::nullopt;
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
-        if (const auto it = m_answers.find(*inode);
-            it != m_answers.end() && now - it->second.at < kCacheFor)
-            return it->second.info;
         prune(now);
-        const int pid = ownerOf("socket:[" + std::to_string(*inode) + "]");
+        const int pid = inode ? ownerOf("socket:[" + std::to_string(*inode) + "]") : -1;
         Answer answer{pid > 0 ? describe(pid) : std::nullopt, now};
-        m_answers[*inode] = answer;
+        m_answers[key] = answer;
         return answer.info;
     }
 
@@ -220,7 +224,9 @@ private:
     }
 
     std::mutex m_mutex;
-    std::unordered_map<uint64_t, Answer> m_answers; // by socket inode
+    // By network, source and inbound port: a UDP client asks once per
+    // destination, and the socket tables are costly to read.
+    std::unordered_map<std::string, Answer> m_answers;
     std::deque<int> m_recent;
     std::vector<asio::ip::address> m_addresses;
     Clock::time_point m_addressesAt;
