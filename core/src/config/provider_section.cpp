@@ -31,11 +31,11 @@ template <typename... Results> std::optional<std::string> firstProblem(const Res
     return std::nullopt;
 }
 
-Status readHealthCheck(const YAML::Node& node, ProviderHealthCheck& out)
+Status readHealthCheck(const yaml::Value* node, ProviderHealthCheck& out)
 {
     if (yaml::isAbsent(node))
         return std::monostate{};
-    if (!node.IsMap())
+    if (!node->isMap())
         return Status::failure("health-check must be a map" + yaml::lineOf(node));
     const auto enable = yaml::readBool(yaml::field(node, "enable"), "health-check enable", false);
     auto url = yaml::readString(yaml::field(node, "url"), "health-check url");
@@ -50,10 +50,10 @@ Status readHealthCheck(const YAML::Node& node, ProviderHealthCheck& out)
     return std::monostate{};
 }
 
-Result<ProxyProviderConfig> readProvider(const std::string& name, const YAML::Node& node)
+Result<ProxyProviderConfig> readProvider(const std::string& name, const yaml::Value* node)
 {
     using R = Result<ProxyProviderConfig>;
-    if (!node.IsMap())
+    if (!node->isMap())
         return R::failure("not a map" + yaml::lineOf(node));
     ProxyProviderConfig provider;
     provider.name = name;
@@ -94,58 +94,37 @@ Result<ProxyProviderConfig> readProvider(const std::string& name, const YAML::No
 
 } // namespace
 
-Status readProxyProviders(const YAML::Node& root, Profile& profile)
+void readProxyProviders(const yaml::Value* root, Profile& profile)
 {
-    const YAML::Node section = yaml::field(root, "proxy-providers");
+    const yaml::Value* section = yaml::field(root, "proxy-providers");
     if (yaml::isAbsent(section))
-        return std::monostate{};
-    if (!section.IsMap()) {
+        return;
+    if (!section->isMap()) {
         profile.report.warn("proxy-providers" + yaml::lineOf(section) +
                             " left out: it must be a map of providers");
-        return std::monostate{};
+        return;
     }
     std::set<std::string, std::less<>> seen;
-    for (auto it = section.begin(); it != section.end(); ++it) {
-        const auto name = yaml::text(it->first);
+    for (const auto& [key, value] : section->entries) {
+        const auto name = yaml::text(key);
         if (!name || name->empty()) {
-            profile.report.warn("proxy provider" + yaml::lineOf(it->first) +
+            profile.report.warn("proxy provider" + yaml::lineOf(key) +
                                 " left out: its name is not a text");
             continue;
         }
-        auto provider = readProvider(*name, it->second);
+        auto provider = readProvider(*name, value);
         if (!provider) {
             profile.report.warn("proxy provider " + quoted(*name) +
                                 " left out: " + provider.error());
             continue;
         }
         if (!seen.insert(*name).second) {
-            profile.report.warn("proxy provider " + quoted(*name) + yaml::lineOf(it->second) +
+            profile.report.warn("proxy provider " + quoted(*name) + yaml::lineOf(value) +
                                 " left out: the name is used twice");
             continue;
         }
         profile.proxyProviders.push_back(std::move(provider.value()));
     }
-    return std::monostate{};
-}
-
-Status readGroupProviderOptions(const YAML::Node& node, const std::string& label,
-                                GroupConfig& group)
-{
-    auto filter = yaml::readString(yaml::field(node, "filter"), label + " filter");
-    auto exclude = yaml::readString(yaml::field(node, "exclude-filter"), label + " exclude-filter");
-    const auto all =
-        yaml::readBool(yaml::field(node, "include-all"), label + " include-all", false);
-    const auto proxies = yaml::readBool(yaml::field(node, "include-all-proxies"),
-                                        label + " include-all-proxies", false);
-    const auto providers = yaml::readBool(yaml::field(node, "include-all-providers"),
-                                          label + " include-all-providers", false);
-    if (const auto problem = firstProblem(filter, exclude, all, proxies, providers))
-        return Status::failure(*problem);
-    group.filter = std::move(filter.value());
-    group.excludeFilter = std::move(exclude.value());
-    group.includeAllProxies = all.value() || proxies.value();
-    group.includeAllProviders = all.value() || providers.value();
-    return std::monostate{};
 }
 
 } // namespace clash::config::detail

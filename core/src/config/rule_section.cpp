@@ -9,7 +9,7 @@ namespace {
 
 // "rule "GEOSITE,cn,DIRECT" at line 40 left out: rule type "GEOSITE" is not
 // supported". The parser's reason starts with the same label; it is said once.
-std::string leftOut(const std::string& label, const YAML::Node& item, const std::string& reason)
+std::string leftOut(const std::string& label, const yaml::Value* item, const std::string& reason)
 {
     std::string why = reason;
     if (why.rfind(label + ": ", 0) == 0)
@@ -19,29 +19,28 @@ std::string leftOut(const std::string& label, const YAML::Node& item, const std:
 
 } // namespace
 
-Result<std::vector<RuleLine>> readRules(const YAML::Node& list, LoadReport& report)
+void readRules(const yaml::Value* list, Profile& profile)
 {
-    std::vector<RuleLine> rules;
     if (yaml::isAbsent(list))
-        return rules;
-    if (!list.IsSequence())
-        return Result<std::vector<RuleLine>>::failure("rules must be a list" + yaml::lineOf(list));
-    rules.reserve(list.size());
-    size_t position = 0;
-    for (const YAML::Node& item : list) {
-        ++position;
-        if (!item.IsScalar()) {
-            report.warn(leftOut("rule " + std::to_string(position), item, "not a text"));
-            continue;
-        }
-        auto rule = parseRuleLine(item.Scalar());
-        if (!rule) {
-            report.warn(leftOut("rule " + quoted(trim(item.Scalar())), item, rule.error()));
-            continue;
-        }
-        rules.push_back(std::move(rule.value()));
+        return;
+    if (!list->isSequence()) {
+        profile.report.error("rules must be a list" + yaml::lineOf(list));
+        return;
     }
-    return rules;
+    profile.rules.reserve(list->items.size());
+    for (size_t i = 0; i < list->items.size(); ++i) {
+        const yaml::Value* item = list->items[i];
+        if (!item->isScalar()) {
+            profile.report.warn(leftOut("rule " + std::to_string(i + 1), item, "not a text"));
+            continue;
+        }
+        auto rule = parseRuleLine(item->scalar);
+        if (!rule) {
+            profile.report.warn(leftOut("rule " + quoted(trim(item->scalar)), item, rule.error()));
+            continue;
+        }
+        profile.rules.push_back(std::move(rule.value()));
+    }
 }
 
 } // namespace clash::config::detail

@@ -38,7 +38,10 @@ public:
     Status start();
     Status startFile(const std::filesystem::path& path);
     // Parses and builds without applying.
-    Status validate(const std::filesystem::path& path) const;
+    Status validate(const std::filesystem::path& path);
+    // Everything found wrong by the last start, startFile or validate: what
+    // refused the profile and what was left out of it.
+    config::LoadReport lastReport() const;
 
     nlohmann::ordered_json configs() const;
     Status changeConfigs(const nlohmann::json& object);
@@ -77,6 +80,16 @@ public:
 
 private:
     std::shared_ptr<Runtime> runtime() const;
+    // The providers of a profile being loaded, and what to rebuild it from.
+    struct ProviderLoad
+    {
+        std::shared_ptr<const config::Profile> source;
+        provider::Providers providers;
+    };
+    // Reads and builds the profile at path, logging and keeping its report;
+    // the providers it names start from their files (no network).
+    Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path,
+                                             ProviderLoad* providers = nullptr);
     // A new profile brings its settings and ports; the same profile built
     // again (its providers changed) keeps the settings changed since.
     enum class Reapply { NewProfile, SameProfile };
@@ -90,9 +103,7 @@ private:
     // Reads what profile's providers have (no network) and adds their nodes.
     provider::Providers attachProviders(config::Profile& profile) const;
     // After a load or re-build applied runtime: providers run, checks restart.
-    void commitProviders(provider::Providers providers,
-                         std::shared_ptr<const config::Profile> source,
-                         const std::shared_ptr<Runtime>& runtime);
+    void commitProviders(ProviderLoad load, const std::shared_ptr<Runtime>& runtime);
     // Builds the running profile again with its providers' current lists.
     void reapplyProviders();
 
@@ -104,6 +115,7 @@ private:
     std::filesystem::path m_home;
     std::filesystem::path m_configPath;
     std::shared_ptr<Runtime> m_runtime;
+    config::LoadReport m_lastReport;
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only

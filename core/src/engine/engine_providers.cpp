@@ -60,14 +60,12 @@ provider::Providers Engine::attachProviders(config::Profile& profile) const
     return providers;
 }
 
-void Engine::commitProviders(provider::Providers providers,
-                             std::shared_ptr<const config::Profile> source,
-                             const std::shared_ptr<Runtime>& built)
+void Engine::commitProviders(ProviderLoad load, const std::shared_ptr<Runtime>& built)
 {
     if (runtime() != built)
         return; // not applied: what ran before keeps its providers
     const auto executor = m_pool->main().get_executor();
-    m_providers.commit(std::move(providers), std::move(source), executor);
+    m_providers.commit(std::move(load.providers), std::move(load.source), executor);
     m_providers.restartChecks(executor, built->profile(), built->proxies(), built);
 }
 
@@ -81,9 +79,10 @@ void Engine::reapplyProviders()
     config::Profile profile = *source;
     profile.rules = running->profile().rules;
     provider::addProviderNodes(profile, m_providers.current());
-    for (const auto& warning : profile.report.warnings)
+    config::LoadReport report;
+    auto built = Runtime::build(std::move(profile), home(), report);
+    for (const auto& warning : report.warnings)
         log::warning(warning);
-    auto built = Runtime::build(std::move(profile), home());
     if (!built) {
         log::error("proxy providers updated, but the profile no longer builds: " + built.error() +
                    "; the running profile stays");
@@ -91,7 +90,7 @@ void Engine::reapplyProviders()
     }
     log::info("proxy providers updated: profile built again");
     apply(built.value(), Reapply::SameProfile);
-    commitProviders(m_providers.current(), source, built.value());
+    commitProviders({source, m_providers.current()}, built.value());
 }
 
 Json Engine::proxyProviders() const

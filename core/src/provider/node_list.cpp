@@ -3,6 +3,7 @@
 #include "config/sections.h"
 #include "config/text_util.h"
 #include "config/yaml_fields.h"
+#include "config/yaml_tree.h"
 #include "provider/name_filter.h"
 
 namespace clash::provider {
@@ -10,19 +11,15 @@ namespace {
 
 using Nodes = std::vector<config::ProxyConfig>;
 
-Result<YAML::Node> proxiesOf(std::string_view text)
+// The "proxies" list of a document, or why the document has none.
+Result<const config::yaml::Value*> proxiesOf(const config::yaml::Document& document)
 {
-    using R = Result<YAML::Node>;
-    YAML::Node root;
-    try {
-        root = YAML::Load(std::string(text));
-    } catch (const YAML::Exception& e) {
-        return R::failure("it is not YAML (" + e.msg + ")");
-    }
-    const YAML::Node list = config::yaml::field(root, "proxies");
-    if (!root.IsMap() || !list.IsSequence())
+    using R = Result<const config::yaml::Value*>;
+    const auto* root = document.root();
+    const auto* list = config::yaml::field(root, "proxies");
+    if (!root || !root->isMap() || !list || !list->isSequence())
         return R::failure("it holds no \"proxies\" list");
-    if (list.size() == 0)
+    if (list->items.empty())
         return R::failure("its \"proxies\" list is empty");
     return list;
 }
@@ -32,33 +29,27 @@ Result<YAML::Node> proxiesOf(std::string_view text)
 Result<Nodes> readNodeList(std::string_view text, const std::string& provider,
                            const NameFilter& filter, config::LoadReport& report)
 {
-    auto list = proxiesOf(text);
+    // Read as a profile's own nodes are: merge keys applied, alias bombs
+    // refused, nodes that cannot be read left out with the reason.
+    config::Profile read;
+    auto document = config::yaml::Document::read(text, read.report);
+    if (!document)
+        return Result<Nodes>::failure("not a node list: it is not YAML (" + document.error() + ")");
+    const auto list = proxiesOf(*document.value());
     if (!list)
         return Result<Nodes>::failure("not a node list: " + list.error());
-    Nodes nodes;
-    size_t position = 0;
-    size_t readable = 0;
-    for (const YAML::Node& item : list.value()) {
-        ++position;
-        // One node at a time, so that one bad node leaves the others.
-        YAML::Node single(YAML::NodeType::Sequence);
-        single.push_back(item);
-        auto read = config::detail::readProxies(single);
-        if (!read) {
-            report.warn("proxy provider " + config::quoted(provider) + ": node " +
-                        std::to_string(position) + " left out: " + read.error());
-            continue;
-        }
-        readable += read->size();
-        for (auto& node : read.value()) {
-            if (!filter.accepts(node.name))
-                continue;
-            node.provider = provider;
-            nodes.push_back(std::move(node));
-        }
-    }
-    if (readable == 0)
+    config::detail::readProxies(list.value(), *document.value(), read);
+    for (const auto& warning : read.report.warnings)
+        report.warn("proxy provider " + config::quoted(provider) + ": " + warning);
+    if (read.proxies.empty())
         return Result<Nodes>::failure("not a node list: none of its nodes can be read");
+    Nodes nodes;
+    for (auto& node : read.proxies) {
+        if (!filter.accepts(node.name))
+            continue;
+        node.provider = provider;
+        nodes.push_back(std::move(node));
+    }
     return nodes;
 }
 

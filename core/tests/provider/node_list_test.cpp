@@ -46,7 +46,8 @@ TEST(NodeList, ReadsWhatItCanAndNamesWhatItLeftOut)
     for (const auto& node : nodes.value())
         EXPECT_EQ(node.provider, "subs");
     ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_NE(report.warnings[0].find("proxy provider \"subs\": node 5 left out"),
+    EXPECT_NE(report.warnings[0].find("proxy provider \"subs\": proxy \"no-port\" left out: "
+                                      "missing field \"port\""),
               std::string::npos)
         << report.warnings[0];
 }
