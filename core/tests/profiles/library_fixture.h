@@ -7,6 +7,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace clash::test {
@@ -75,6 +77,18 @@ protected:
     }
 
     Json proxies() { return Json::parse(m_lib.get_proxies())["proxies"]; }
+
+    // Whether a warning of the last load holds every piece.
+    bool warned(std::initializer_list<std::string_view> pieces)
+    {
+        const auto warnings = Json::parse(m_lib.get_last_report())["warnings"];
+        return std::any_of(warnings.begin(), warnings.end(), [&](const Json& warning) {
+            const auto text = warning.get<std::string>();
+            return std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) {
+                return text.find(piece) != std::string::npos;
+            });
+        });
+    }
 
     // Polls (generously) until done() holds; for what happens in the background.
     static bool eventually(const std::function<bool()>& done)

@@ -166,6 +166,9 @@ TEST_F(Providers, FilesComeFromInsideTheHomeFolderOnly)
                             "grab]}\n")),
               0);
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"local-01"}));
+    for (const char* name : {"\"climb\"", "\"linked\"", "\"absolute\""})
+        EXPECT_TRUE(warned({name, "outside the home folder"})) << name;
+    EXPECT_TRUE(warned({"\"local\"", "没有端口"})) << "a node that cannot be read is named";
     const auto [status, reason] = api("PUT", "/providers/proxies/grab");
     EXPECT_EQ(status, 503);
     EXPECT_NE(reason.find("outside the home folder"), std::string::npos) << reason;

@@ -126,6 +126,16 @@ TEST_F(RuleTypes, UnsupportedLinesAreLeftOutAndTheRestRoutes)
     const auto check = m_home.write("check.yaml", profileWith(rules));
     ASSERT_EQ(m_lib.is_config_valid(text(check.string())), 0);
     ASSERT_EQ(startWith(rules), 0);
+    // config.yaml puts the rules from line 12 on.
+    const std::pair<const char*, const char*> leftOut[] = {
+        {"\"GEOSITE,category-ads,DIRECT\"", " at line 12 "},
+        {"\"SCRIPT,quic,DIRECT\"", " at line 13 "},
+        {"\"IP-ASN,13335,DIRECT\"", " at line 14 "},
+        {"(?<=look)behind", " at line 15 "},
+        {"(GEOSITE,cn)", " at line 16 "},
+    };
+    for (const auto& [rule, line] : leftOut)
+        EXPECT_TRUE(warned({rule, line, "left out"})) << rule;
     EXPECT_TRUE(reaches("cdn12.regex.test"));
     EXPECT_FALSE(reaches("plain.test")) << "a left-out line must not let traffic through";
 }
