@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
-  libnghttp2-dev
+  libnghttp2-dev libre2-dev
   # core, TUN mode: user-space TCP stack, netlink, the helper's password prompt
   liblwip-dev libmnl-dev pkexec
   # client

@@ -1,5 +1,6 @@
 #include "api/routes.h"
 
+#include "api/provider_routes.h"
 #include "net/asio_types.h"
 
 #include <nlohmann/json.hpp>
@@ -183,6 +184,8 @@ net::awaitable<RouteResult> handle(engine::Engine& engine, const ApiRequest& req
     }
     if (area == "proxies")
         co_return co_await proxies(engine, request);
+    if (area == "providers")
+        co_return co_await providerRoutes(engine, request);
     if (area == "rules" && s.size() == 1 && method == "GET")
         co_return ok(engine.rules());
     if (area == "connections")

@@ -27,10 +27,12 @@ Engine::Engine()
       m_auth(std::make_shared<inbound::InboundAuth>())
 {
     m_meter.start(m_pool->main().get_executor());
+    m_providers.setOnChange([this] { reapplyProviders(); });
 }
 
 Engine::~Engine()
 {
+    m_providers.stop();
     {
         std::lock_guard lock(m_tunMutex);
         m_tun.reset();
@@ -85,9 +87,15 @@ Status Engine::start()
     return startFile(path);
 }
 
-Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& path)
+Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& path,
+                                                 ProviderLoad* providers)
 {
     auto profile = config::readProfileFile(path);
+    if (profile.report.ok()) {
+        ProviderLoad load{providerSource(profile), attachProviders(profile)};
+        if (providers)
+            *providers = std::move(load);
+    }
     config::LoadReport report = profile.report;
     auto runtime = report.ok() ? Runtime::build(std::move(profile), home(), report)
                                : Result<std::shared_ptr<Runtime>>::failure(report.errorText());
@@ -108,13 +116,16 @@ Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& pa
 
 Status Engine::startFile(const std::filesystem::path& path)
 {
-    auto runtime = prepare(path);
+    std::lock_guard load(m_loadMutex);
+    ProviderLoad providers;
+    auto runtime = prepare(path, &providers);
     if (!runtime) {
         log::error("profile " + path.string() + " rejected");
         return Status::failure(runtime.error());
     }
     log::info("loading profile " + path.string());
-    Status applied = apply(std::move(runtime.value()));
+    Status applied = apply(runtime.value());
+    commitProviders(std::move(providers), runtime.value());
     releaseFreeMemory(); // the previous runtime, unless connections still hold it
     return applied;
 }
@@ -144,7 +155,7 @@ void Engine::carrySelections(const Runtime& from, const Runtime& to)
     }
 }
 
-Status Engine::apply(std::shared_ptr<Runtime> runtime)
+Status Engine::apply(std::shared_ptr<Runtime> runtime, Reapply reapply)
 {
     std::shared_ptr<Runtime> previous;
     {
@@ -153,15 +164,18 @@ Status Engine::apply(std::shared_ptr<Runtime> runtime)
         if (previous)
             carrySelections(*previous, *runtime);
         m_runtime = runtime;
-        m_settings = Settings::fromProfile(runtime->profile());
-        m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
-        log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
+        if (reapply == Reapply::NewProfile) {
+            m_settings = Settings::fromProfile(runtime->profile());
+            m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
+            log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
+        }
     }
     // Old connections keep their runtime alive and finish on it.
     if (previous)
         previous->stop();
     runtime->startHealthChecks(m_pool->main().get_executor());
-    const Status bound = rebindListeners();
+    const Status bound =
+        reapply == Reapply::NewProfile ? rebindListeners() : Status(std::monostate{});
     applyNetwork(*runtime);
     return bound;
 }

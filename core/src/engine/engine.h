@@ -11,6 +11,8 @@
 #include "inbound/dispatcher.h"
 #include "inbound/listener.h"
 #include "net/io_pool.h"
+#include "process/owner_lookup.h"
+#include "provider/provider_service.h"
 #include "tun/tun_service.h"
 
 #include <filesystem>
@@ -56,6 +58,14 @@ public:
     // done runs on a pool thread.
     void testDelay(std::string name, std::string url, int timeoutMs, std::function<void(int)> done);
 
+    // The proxy providers as GET /providers/proxies shows them.
+    nlohmann::ordered_json proxyProviders() const;
+    std::optional<nlohmann::ordered_json> proxyProvider(std::string_view name) const;
+    // Downloads (or re-reads) a provider now and applies a changed list.
+    net::awaitable<Status> updateProvider(std::string name);
+    // Tests every node of a provider now, through its health-check url.
+    net::awaitable<Status> healthCheckProvider(std::string name);
+
     nlohmann::ordered_json rules() const;
     nlohmann::ordered_json connections() const;
     bool closeConnection(const std::string& id) { return m_tracker.close(id); }
@@ -88,9 +98,20 @@ private:
     net::awaitable<Result<Routed>> routeRequest(inbound::ConnectRequest& request,
                                                 rules::Network network);
     std::shared_ptr<Runtime> runtime() const;
-    // Reads and builds the profile at path, logging and keeping its report.
-    Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path);
-    Status apply(std::shared_ptr<Runtime> runtime);
+    // The providers of a profile being loaded, and what to rebuild it from.
+    struct ProviderLoad
+    {
+        std::shared_ptr<const config::Profile> source;
+        provider::Providers providers;
+    };
+    // Reads and builds the profile at path, logging and keeping its report;
+    // the providers it names start from their files (no network).
+    Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path,
+                                             ProviderLoad* providers = nullptr);
+    // A new profile brings its settings and ports; the same profile built
+    // again (its providers changed) keeps the settings changed since.
+    enum class Reapply { NewProfile, SameProfile };
+    Status apply(std::shared_ptr<Runtime> runtime, Reapply reapply = Reapply::NewProfile);
     Status rebindListeners();
     static void carrySelections(const Runtime& from, const Runtime& to);
     // DNS module, its listener and TUN mode for the running profile.
@@ -102,6 +123,16 @@ private:
     // Names behind addresses the DNS module handed out; false for a fake
     // address that names nothing (any more).
     bool mapFakeAddress(inbound::ConnectRequest& request, rules::Metadata& metadata) const;
+    // What a profile with providers is built again from when a list changes:
+    // the profile as read, without its rules (the runtime holds them) and
+    // the problems reported at its load; null without providers.
+    static std::shared_ptr<const config::Profile> providerSource(config::Profile& profile);
+    // Reads what profile's providers have (no network) and adds their nodes.
+    provider::Providers attachProviders(config::Profile& profile) const;
+    // After a load or re-build applied runtime: providers run, checks restart.
+    void commitProviders(ProviderLoad load, const std::shared_ptr<Runtime>& runtime);
+    // Builds the running profile again with its providers' current lists.
+    void reapplyProviders();
 
     // Declared before the pool so that it outlives it: destroying the pool
     // destroys the sessions parked in it, and they unregister here.
@@ -125,6 +156,11 @@ private:
     std::unique_ptr<tun::TunService> m_tun;
     std::optional<bool> m_tunWanted; // the live switch wins over the profile's "enable"
     std::string m_tunError;
+    const std::unique_ptr<process::OwnerLookup> m_owners = process::makeOwnerLookup();
+    // Held while a profile is loaded or built again for its providers, so a
+    // late provider update cannot bring back a profile just replaced.
+    std::mutex m_loadMutex;
+    provider::ProviderService m_providers;
 };
 
 template <typename F> auto Engine::onMain(F f) -> decltype(f())

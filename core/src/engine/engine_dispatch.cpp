@@ -22,6 +22,7 @@ rules::Metadata metadataFor(const inbound::ConnectRequest& request, rules::Netwo
     metadata.dstPort = request.destination.port;
     metadata.srcIp = request.source.address();
     metadata.srcPort = request.source.port();
+    metadata.inPort = request.inboundPort;
     return metadata;
 }
 
@@ -71,7 +72,8 @@ net::awaitable<Result<Engine::Routed>> Engine::routeRequest(inbound::ConnectRequ
     rules::Metadata metadata = metadataFor(request, network);
     if (!mapFakeAddress(request, metadata))
         co_return R::failure("no name behind the fake-ip address " + request.destination.host);
-    Route chosen = co_await route(*current, mode, std::move(metadata), request.destination);
+    Route chosen =
+        co_await route(*current, mode, std::move(metadata), request.destination, m_owners.get());
     if (!chosen.outbound)
         co_return R::failure("no outbound for " + proto::toString(request.destination));
     co_return Routed{std::move(current), std::move(chosen)};

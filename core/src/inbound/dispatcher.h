@@ -16,7 +16,8 @@ struct ConnectRequest
 {
     proto::TargetAddress destination;
     net::tcp::endpoint source;
-    std::string inboundType; // "HTTP", "HTTPS", "SOCKS4", "SOCKS5", as /connections reports it
+    std::string inboundType;  // "HTTP", "HTTPS", "SOCKS4", "SOCKS5", as /connections reports it
+    uint16_t inboundPort = 0; // the listener's port the client connected to
 };
 
 // The far end of an accepted connection, tracked by the engine until it is
