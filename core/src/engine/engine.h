@@ -2,6 +2,7 @@
 
 #include "config/result.h"
 #include "engine/connection_tracker.h"
+#include "engine/own_endpoints.h"
 #include "engine/runtime.h"
 #include "engine/settings.h"
 #include "engine/traffic_meter.h"
@@ -38,9 +39,15 @@ public:
     // Parses and builds without applying.
     Status validate(const std::filesystem::path& path) const;
 
+    // The settings, with only the ports actually listened on.
     nlohmann::ordered_json configs() const;
+    // Applies every member or none; a listener that cannot bind undoes it all.
     Status changeConfigs(const nlohmann::json& object);
     std::string secret() const;
+
+    // The control interface's port: never a destination of a connection.
+    void claimControlPort(uint16_t port) { m_own.claimControlPort(port); }
+    void releaseControlPort(uint16_t port) { m_own.releaseControlPort(port); }
 
     nlohmann::ordered_json proxies() const;
     std::optional<nlohmann::ordered_json> proxy(std::string_view name) const;
@@ -66,10 +73,25 @@ public:
     template <typename F> auto onMain(F f) -> decltype(f());
 
 private:
+    struct BoundPorts
+    {
+        uint16_t http = 0;
+        uint16_t socks = 0;
+        uint16_t mixed = 0;
+    };
+
     std::shared_ptr<Runtime> runtime() const;
+    // A new runtime with its listeners, all or nothing.
     Status apply(std::shared_ptr<Runtime> runtime);
-    Status rebindListeners();
+    // On the main context: the listeners settings ask for, all or none.
+    Status rebindListeners(const Settings& settings);
+    void restoreListeners(const std::map<inbound::ListenerKind, net::tcp::endpoint>& released);
+    Result<std::unique_ptr<inbound::Listener>> openListener(inbound::ListenerKind kind,
+                                                            const net::tcp::endpoint& endpoint);
+    void publishBoundPorts();
     static void carrySelections(const Runtime& from, const Runtime& to);
+    net::awaitable<bool> reachesSelf(const proto::TargetAddress& destination) const;
+    bool reachedSelf(net::Stream& stream) const;
 
     // Declared before the pool so that it outlives it: destroying the pool
     // destroys the sessions parked in it, and they unregister here.
@@ -82,6 +104,8 @@ private:
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
+    BoundPorts m_bound;
+    OwnEndpoints m_own;
     TrafficMeter m_meter;
 };
 
