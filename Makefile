@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build run test bench format clean
+.PHONY: deps configure build run test sanitize bench format clean
 
 deps:
 	scripts/install-deps.sh
@@ -22,6 +22,11 @@ run: build
 
 test: build
 	scripts/run-tests.sh $(BUILD_DIR)
+	JOBS=$(JOBS) scripts/fuzz-smoke.sh $(BUILD_DIR)
+
+# The core's tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+sanitize: deps
+	JOBS=$(JOBS) scripts/sanitize-core.sh $(BUILD_DIR)
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)
@@ -30,4 +35,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan
