@@ -2,11 +2,10 @@
 // never authorise keep large request bodies open. Not a test: it measures
 // and never fails on a number.
 #include "api/api_server.h"
+#include "support/process_figures.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace clash;
@@ -16,24 +15,6 @@ namespace {
 
 constexpr int kClients = 300;
 constexpr size_t kBody = 1024 * 1024;
-
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-void raiseFileLimit()
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 // Each client sends a head without credentials and all of its body but the
 // last byte, then waits: the body is never complete.
