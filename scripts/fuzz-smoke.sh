@@ -54,7 +54,7 @@ while IFS= read -r fuzzer; do
     done
     failed+=("$name")
   else
-    grep -E '^stat::number_of_executed_runs' "$scratch/$name.log" | sed 's/^/   /' || true
+    grep -E '^Done [0-9]+ runs' "$scratch/$name.log" | sed 's/^/   /' || true
   fi
 done < <(find "$fuzz_build" -type f -perm -u+x -name 'fuzz_*' | sort)
 

@@ -9,6 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Profiles are UTF-8 text. A NUL makes the YAML reader guess UTF-16 or
+    // UTF-32 instead, which is not a reading of this input at all.
+    if (text.contains(QChar(0)))
+        return 0;
     nlohmann::ordered_json document;
     try {
         document = ConfigYaml::parse(text);
