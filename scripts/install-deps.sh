@@ -10,7 +10,7 @@ packages=(
   # fuzzers (libFuzzer and the sanitizer runtimes come with clang's runtime)
   clang libclang-rt-14-dev
   # core
-  libasio-dev libssl-dev libyaml-cpp-dev libmaxminddb-dev nlohmann-json3-dev
+  libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
   # client
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev

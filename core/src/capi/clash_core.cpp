@@ -31,7 +31,7 @@ std::mutex g_mutex;
 Core* g_core = nullptr;
 CorvelHostApi g_host{};
 
-enum Slot { ConfigsText, ProxiesText, TrafficText, SlotCount };
+enum Slot { ConfigsText, ProxiesText, TrafficText, ReportText, SlotCount };
 struct ThreadTexts
 {
     std::string text[SlotCount];
@@ -212,11 +212,7 @@ long long is_config_valid(char* path)
         [&]() -> long long {
             if (!path || !*path)
                 return 1;
-            const auto valid = core().engine.validate(path);
-            if (!valid)
-                clash::log::warning("profile " + std::string(path) +
-                                    " is invalid: " + valid.error());
-            return status(valid);
+            return status(core().engine.validate(path));
         },
         1LL);
 }
@@ -287,6 +283,18 @@ char* get_traffic(void)
             const nlohmann::ordered_json traffic{{"Up", engine.trafficUp()},
                                                  {"Down", engine.trafficDown()}};
             return keep(TrafficText, jsonText(traffic));
+        },
+        emptyObject());
+}
+
+char* get_last_report(void)
+{
+    return guarded(
+        [] {
+            const auto report = core().engine.lastReport();
+            const nlohmann::ordered_json json{{"errors", report.errors},
+                                              {"warnings", report.warnings}};
+            return keep(ReportText, jsonText(json));
         },
         emptyObject());
 }

@@ -37,7 +37,10 @@ public:
     Status start();
     Status startFile(const std::filesystem::path& path);
     // Parses and builds without applying.
-    Status validate(const std::filesystem::path& path) const;
+    Status validate(const std::filesystem::path& path);
+    // Everything found wrong by the last start, startFile or validate: what
+    // refused the profile and what was left out of it.
+    config::LoadReport lastReport() const;
 
     // The settings, with only the ports actually listened on.
     nlohmann::ordered_json configs() const;
@@ -81,6 +84,8 @@ private:
     };
 
     std::shared_ptr<Runtime> runtime() const;
+    // Reads and builds the profile at path, logging and keeping its report.
+    Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path);
     // A new runtime with its listeners, all or nothing.
     Status apply(std::shared_ptr<Runtime> runtime);
     // On the main context: the listeners settings ask for, all or none.
@@ -101,6 +106,7 @@ private:
     std::filesystem::path m_home;
     std::filesystem::path m_configPath;
     std::shared_ptr<Runtime> m_runtime;
+    config::LoadReport m_lastReport;
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only

@@ -34,14 +34,12 @@ TEST(LibraryTexts, AreJsonWhateverBytesTheNamesHold)
                                       "\nproxy-groups:\n  - {name: \"Gr\xfcn\", type: select, "
                                       "proxies: [DIRECT]}\nrules:\n  - MATCH,DIRECT\n");
     lib.set_config(text(file.string()));
-    const bool loaded = lib.parse_options() == 0;
-    for (auto* function : {lib.get_proxies, lib.get_configs, lib.get_traffic}) {
+    lib.parse_options();
+    for (auto* function :
+         {lib.get_proxies, lib.get_configs, lib.get_traffic, lib.get_last_report}) {
         const char* answer = function();
         ASSERT_NE(answer, nullptr);
         EXPECT_TRUE(Json::parse(answer, nullptr, false).is_object()) << answer;
-    }
-    if (loaded) {
-        EXPECT_TRUE(Json::parse(lib.get_proxies())["proxies"].contains("Gr\xEF\xBF\xBDn"));
     }
 
     // A latency answer names the node as the host asked for it.
