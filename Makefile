@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build run test bench package format clean
+.PHONY: deps configure build run test sanitize bench package format clean
 
 deps:
 	scripts/install-deps.sh
@@ -24,6 +24,11 @@ run: configure
 
 test: build
 	scripts/run-tests.sh $(BUILD_DIR)
+	JOBS=$(JOBS) scripts/fuzz-smoke.sh $(BUILD_DIR)
+
+# The core's tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+sanitize: deps
+	JOBS=$(JOBS) scripts/sanitize-core.sh $(BUILD_DIR)
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD_DIR)
@@ -37,4 +42,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-fuzz $(BUILD_DIR)-asan

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
+  # fuzzers (libFuzzer and the sanitizer runtimes come with clang's runtime)
+  clang libclang-rt-14-dev
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
   libnghttp2-dev libre2-dev

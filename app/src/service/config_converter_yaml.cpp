@@ -2,10 +2,12 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <unordered_map>
 #include <vector>
 #include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
 
 namespace ConfigYaml {
 
@@ -112,8 +114,11 @@ Json typedScalar(const std::string& text)
         if (ok)
             return number;
     }
+    // A number past the range of a double stays text: as infinity it would
+    // be written back as null.
     if (floatForm.match(value).hasMatch())
-        return value.toDouble();
+        if (const double number = value.toDouble(); std::isfinite(number))
+            return number;
     return text;
 }
 
@@ -122,8 +127,14 @@ bool isPlain(const YAML::Node& node)
     return node.Tag() == "?";
 }
 
-Json toJson(const YAML::Node& node)
+// Real profiles nest a few levels; an alias used inside its own anchor
+// makes a loop that would otherwise recurse until the stack runs out.
+constexpr int kMaxDepth = 64;
+
+Json toJson(const YAML::Node& node, int depth = 0)
 {
+    if (depth > kMaxDepth)
+        throw Error("the document nests too deep (an alias inside its own anchor?)");
     switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -133,7 +144,7 @@ Json toJson(const YAML::Node& node)
     case YAML::NodeType::Sequence: {
         Json list = Json::array();
         for (const YAML::Node& item : node)
-            list.push_back(toJson(item));
+            list.push_back(toJson(item, depth + 1));
         return list;
     }
     case YAML::NodeType::Map: {
@@ -142,7 +153,7 @@ Json toJson(const YAML::Node& node)
             const YAML::Node& key = entry.first;
             if (!key.IsScalar() || (isPlain(key) && !typedScalar(key.Scalar()).is_string()))
                 throw Error("a map key is not a text");
-            map[key.Scalar()] = toJson(entry.second);
+            map[key.Scalar()] = toJson(entry.second, depth + 1);
         }
         return map;
     }
@@ -151,12 +162,18 @@ Json toJson(const YAML::Node& node)
 }
 
 // Texts that a reader would take for another type (including YAML 1.1's
-// yes/no/on/off) are written in quotes.
+// yes/no/on/off) are written in quotes, and so is text with control
+// characters, which a plain scalar would lose (a trailing carriage return
+// reads back as a line end).
 bool needsQuotes(const std::string& text)
 {
     static const QRegularExpression oldBool(QStringLiteral("^(y|n|yes|no|on|off)$"),
                                             QRegularExpression::CaseInsensitiveOption);
-    return !typedScalar(text).is_string() || oldBool.match(QString::fromStdString(text)).hasMatch();
+    const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    return control || !typedScalar(text).is_string() ||
+           oldBool.match(QString::fromStdString(text)).hasMatch();
 }
 
 // A scalar as it was written: plain stays plain (same text), quoted stays a
@@ -173,8 +190,10 @@ void emitScalar(YAML::Emitter& out, const YAML::Node& node)
     out << text;
 }
 
-void emitNode(YAML::Emitter& out, const YAML::Node& node)
+void emitNode(YAML::Emitter& out, const YAML::Node& node, int depth = 0)
 {
+    if (depth > kMaxDepth)
+        throw Error("the document nests too deep (an alias inside its own anchor?)");
     switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -186,7 +205,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& node)
     case YAML::NodeType::Sequence:
         out << YAML::BeginSeq;
         for (const YAML::Node& item : node)
-            emitNode(out, item);
+            emitNode(out, item, depth + 1);
         out << YAML::EndSeq;
         break;
     case YAML::NodeType::Map:
@@ -197,7 +216,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& node)
             out << YAML::Key;
             emitScalar(out, entry.first);
             out << YAML::Value;
-            emitNode(out, entry.second);
+            emitNode(out, entry.second, depth + 1);
         }
         out << YAML::EndMap;
         break;
@@ -210,7 +229,10 @@ void emitJson(YAML::Emitter& out, const Json& value)
     case Json::value_t::object:
         out << YAML::BeginMap;
         for (const auto& [key, item] : value.items()) {
-            out << YAML::Key << key << YAML::Value;
+            out << YAML::Key;
+            if (needsQuotes(key)) // a key "80" must read back as a text
+                out << YAML::DoubleQuoted;
+            out << key << YAML::Value;
             emitJson(out, item);
         }
         out << YAML::EndMap;
@@ -287,17 +309,19 @@ QString emit(const YAML::Node& root)
     return finish(out);
 }
 
-void requireTextKeys(const YAML::Node& node)
+void requireTextKeys(const YAML::Node& node, int depth = 0)
 {
+    if (depth > kMaxDepth)
+        throw Error("the document nests too deep (an alias inside its own anchor?)");
     if (node.IsSequence()) {
         for (const YAML::Node& item : node)
-            requireTextKeys(item);
+            requireTextKeys(item, depth + 1);
     } else if (node.IsMap()) {
         for (const auto& entry : node) {
             const YAML::Node& key = entry.first;
             if (!key.IsScalar() || (isPlain(key) && !typedScalar(key.Scalar()).is_string()))
                 throw Error("a map key is not a text");
-            requireTextKeys(entry.second);
+            requireTextKeys(entry.second, depth + 1);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "config/profile_parser.h"
+#include "engine/json_text.h"
 #include "group/select_group.h"
 #include "log/logger.h"
 #include "net/dial.h"
@@ -125,7 +126,11 @@ Status Engine::startFile(const std::filesystem::path& path)
     }
     log::info("loading profile " + path.string());
     Status applied = apply(runtime.value());
-    commitProviders(std::move(providers), runtime.value());
+    if (applied)
+        commitProviders(std::move(providers), runtime.value());
+    else
+        log::error("profile " + path.string() +
+                   " not applied, the previous one stays: " + applied.error());
     releaseFreeMemory(); // the previous runtime, unless connections still hold it
     return applied;
 }
@@ -157,80 +162,35 @@ void Engine::carrySelections(const Runtime& from, const Runtime& to)
 
 Status Engine::apply(std::shared_ptr<Runtime> runtime, Reapply reapply)
 {
+    // The same profile built again keeps its ports and the settings changed since.
+    const bool fresh = reapply == Reapply::NewProfile;
+    const Settings settings = Settings::fromProfile(runtime->profile());
     std::shared_ptr<Runtime> previous;
-    {
+    // Listeners first: a port that cannot bind leaves the running profile as it was.
+    const Status applied = onMain([&]() -> Status {
+        if (fresh)
+            if (auto listening = rebindListeners(settings); !listening)
+                return listening;
         std::lock_guard lock(m_mutex);
         previous = std::move(m_runtime);
         if (previous)
             carrySelections(*previous, *runtime);
         m_runtime = runtime;
-        if (reapply == Reapply::NewProfile) {
-            m_settings = Settings::fromProfile(runtime->profile());
+        if (fresh) {
+            m_settings = settings;
             m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
             log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
         }
-    }
+        return std::monostate{};
+    });
+    if (!applied)
+        return applied;
     // Old connections keep their runtime alive and finish on it.
     if (previous)
         previous->stop();
     runtime->startHealthChecks(m_pool->main().get_executor());
-    const Status bound =
-        reapply == Reapply::NewProfile ? rebindListeners() : Status(std::monostate{});
     applyNetwork(*runtime);
-    return bound;
-}
-
-Status Engine::rebindListeners()
-{
-    return onMain([this]() -> Status {
-        Settings settings;
-        {
-            std::lock_guard lock(m_mutex);
-            settings = m_settings;
-        }
-        asio::error_code ec;
-        asio::ip::address address = asio::ip::make_address("127.0.0.1");
-        if (settings.allowLan) {
-            address = settings.bindAddress == "*"
-                          ? asio::ip::address(settings.ipv6
-                                                  ? asio::ip::address(asio::ip::address_v6::any())
-                                                  : asio::ip::address(asio::ip::address_v4::any()))
-                          : asio::ip::make_address(settings.bindAddress, ec);
-            if (ec)
-                return Status::failure("invalid bind-address " + settings.bindAddress);
-        }
-        const std::pair<inbound::ListenerKind, uint16_t> wanted[] = {
-            {inbound::ListenerKind::Http, settings.port},
-            {inbound::ListenerKind::Socks, settings.socksPort},
-            {inbound::ListenerKind::Mixed, settings.mixedPort},
-        };
-        std::string failures;
-        for (const auto& [kind, port] : wanted) {
-            const net::tcp::endpoint endpoint(address, port);
-            const auto existing = m_listeners.find(kind);
-            if (existing != m_listeners.end() && port != 0 &&
-                existing->second->endpoint() == endpoint)
-                continue; // unchanged: keep accepting without a gap
-            // A changed listener closes first: its port may be taken again.
-            m_listeners.erase(kind);
-            if (port == 0)
-                continue;
-            auto listener = inbound::Listener::open(*m_pool, kind, endpoint, [this] {
-                std::lock_guard lock(m_mutex);
-                return inbound::SessionContext{this, m_auth, m_udpTimeout};
-            });
-            if (!listener) {
-                log::error(listener.error());
-                failures += (failures.empty() ? "" : "; ") + listener.error();
-                continue;
-            }
-            log::info("listening on " + address.to_string() + ":" + std::to_string(port));
-            m_listeners.emplace(kind, std::move(listener.value()));
-        }
-        if (!failures.empty())
-            return Status::failure(failures);
-        return std::monostate{};
-    });
+    return std::monostate{};
 }
 
 nlohmann::ordered_json Engine::configs() const
@@ -238,7 +198,11 @@ nlohmann::ordered_json Engine::configs() const
     nlohmann::ordered_json settings;
     {
         std::lock_guard lock(m_mutex);
-        settings = m_settings.toJson();
+        Settings reported = m_settings;
+        reported.port = m_bound.http;
+        reported.socksPort = m_bound.socks;
+        reported.mixedPort = m_bound.mixed;
+        settings = reported.toJson();
     }
     settings["tun"] = tunJson();
     return settings;
@@ -260,24 +224,34 @@ Status Engine::changeConfigs(const nlohmann::json& input)
         if (object.empty())
             return changeTun(*tun);
     }
-    bool listenersChanged = false;
-    {
-        std::lock_guard lock(m_mutex);
-        const Settings before = m_settings;
-        if (auto applied = m_settings.apply(object); !applied)
-            return applied;
-        const Settings& s = m_settings;
-        listenersChanged = s.port != before.port || s.socksPort != before.socksPort ||
-                           s.mixedPort != before.mixedPort || s.allowLan != before.allowLan ||
-                           s.bindAddress != before.bindAddress || s.ipv6 != before.ipv6;
-        m_auth = std::make_shared<inbound::InboundAuth>(s.authentication);
-        log::Logger::instance().setLevel(*log::parseLevel(s.logLevel));
-    }
-    log::info("settings changed: " + object.dump());
-    Status result = listenersChanged ? rebindListeners() : Status(std::monostate{});
-    if (tun)
-        if (Status switched = changeTun(*tun); !switched)
-            return switched;
+    // On the main context, like every apply, so that two never interleave.
+    Status result = onMain([&]() -> Status {
+        Settings changed;
+        bool listenersChanged = false;
+        {
+            std::lock_guard lock(m_mutex);
+            changed = m_settings;
+            if (auto applied = changed.apply(object); !applied)
+                return applied;
+            const Settings& s = m_settings;
+            listenersChanged = changed.port != s.port || changed.socksPort != s.socksPort ||
+                               changed.mixedPort != s.mixedPort || changed.allowLan != s.allowLan ||
+                               changed.bindAddress != s.bindAddress || changed.ipv6 != s.ipv6;
+        }
+        if (listenersChanged)
+            if (auto listening = rebindListeners(changed); !listening)
+                return listening;
+        {
+            std::lock_guard lock(m_mutex);
+            m_settings = changed;
+            m_auth = std::make_shared<inbound::InboundAuth>(changed.authentication);
+            log::Logger::instance().setLevel(*log::parseLevel(changed.logLevel));
+        }
+        log::info("settings changed: " + jsonText(object));
+        return std::monostate{};
+    });
+    if (result && tun)
+        return changeTun(*tun);
     return result;
 }
 

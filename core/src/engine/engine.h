@@ -4,6 +4,7 @@
 #include "dns/dns_listener.h"
 #include "dns/dns_module.h"
 #include "engine/connection_tracker.h"
+#include "engine/own_endpoints.h"
 #include "engine/router.h"
 #include "engine/runtime.h"
 #include "engine/settings.h"
@@ -47,9 +48,15 @@ public:
     // refused the profile and what was left out of it.
     config::LoadReport lastReport() const;
 
+    // The settings, with only the ports actually listened on.
     nlohmann::ordered_json configs() const;
+    // Applies every member or none; a listener that cannot bind undoes it all.
     Status changeConfigs(const nlohmann::json& object);
     std::string secret() const;
+
+    // The control interface's port: never a destination of a connection.
+    void claimControlPort(uint16_t port) { m_own.claimControlPort(port); }
+    void releaseControlPort(uint16_t port) { m_own.releaseControlPort(port); }
 
     nlohmann::ordered_json proxies() const;
     std::optional<nlohmann::ordered_json> proxy(std::string_view name) const;
@@ -89,6 +96,13 @@ public:
     template <typename F> auto onMain(F f) -> decltype(f());
 
 private:
+    struct BoundPorts
+    {
+        uint16_t http = 0;
+        uint16_t socks = 0;
+        uint16_t mixed = 0;
+    };
+
     struct Routed
     {
         std::shared_ptr<Runtime> runtime; // kept by the connection, so its nodes stay alive
@@ -111,8 +125,14 @@ private:
     // A new profile brings its settings and ports; the same profile built
     // again (its providers changed) keeps the settings changed since.
     enum class Reapply { NewProfile, SameProfile };
+    // A new runtime with its listeners, all or nothing.
     Status apply(std::shared_ptr<Runtime> runtime, Reapply reapply = Reapply::NewProfile);
-    Status rebindListeners();
+    // On the main context: the listeners settings ask for, all or none.
+    Status rebindListeners(const Settings& settings);
+    void restoreListeners(const std::map<inbound::ListenerKind, net::tcp::endpoint>& released);
+    Result<std::unique_ptr<inbound::Listener>> openListener(inbound::ListenerKind kind,
+                                                            const net::tcp::endpoint& endpoint);
+    void publishBoundPorts();
     static void carrySelections(const Runtime& from, const Runtime& to);
     // DNS module, its listener and TUN mode for the running profile.
     void applyNetwork(const Runtime& runtime);
@@ -133,6 +153,8 @@ private:
     void commitProviders(ProviderLoad load, const std::shared_ptr<Runtime>& runtime);
     // Builds the running profile again with its providers' current lists.
     void reapplyProviders();
+    net::awaitable<bool> reachesSelf(const proto::TargetAddress& destination) const;
+    bool reachedSelf(net::Stream& stream) const;
 
     // Declared before the pool so that it outlives it: destroying the pool
     // destroys the sessions parked in it, and they unregister here.
@@ -147,6 +169,8 @@ private:
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::chrono::steady_clock::duration m_udpTimeout = std::chrono::seconds(60);
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only
+    BoundPorts m_bound;
+    OwnEndpoints m_own;
     TrafficMeter m_meter;
 
     std::shared_ptr<dns::DnsModule> m_dns;           // under m_mutex

@@ -3,6 +3,9 @@
 #include "engine/router.h"
 #include "engine/tracked_upstream.h"
 #include "log/logger.h"
+#include "net/dial.h"
+#include "net/tcp_stream.h"
+#include "net/timeout.h"
 
 #include <algorithm>
 
@@ -56,6 +59,37 @@ std::string logLine(std::string_view network, const inbound::ConnectRequest& req
 
 } // namespace
 
+// Names are resolved only for our own port numbers, which other traffic
+// rarely uses; "localhost" never leaves the machine whatever it resolves to.
+net::awaitable<bool> Engine::reachesSelf(const proto::TargetAddress& destination) const
+{
+    if (!m_own.isOwnPort(destination.port))
+        co_return false;
+    asio::error_code ec;
+    const auto literal = asio::ip::make_address(destination.host, ec);
+    if (!ec)
+        co_return isThisMachine(literal);
+    if (isLocalhostName(destination.host))
+        co_return true;
+    const auto addresses =
+        co_await net::withTimeout(net::resolveHost(destination.host), std::chrono::seconds(5));
+    if (!addresses || !addresses->ok())
+        co_return false;
+    co_return std::any_of(addresses->value().begin(), addresses->value().end(), isThisMachine);
+}
+
+// Where a dial actually arrived: a name may resolve differently now than a
+// moment ago, and a node may have been set up on one of our own ports.
+bool Engine::reachedSelf(net::Stream& stream) const
+{
+    auto* tcp = dynamic_cast<net::TcpStream*>(&stream);
+    if (!tcp)
+        return false;
+    asio::error_code ec;
+    const auto peer = tcp->socket().remote_endpoint(ec);
+    return !ec && m_own.isOwn(peer.address(), peer.port());
+}
+
 net::awaitable<Result<Engine::Routed>> Engine::routeRequest(inbound::ConnectRequest& request,
                                                             rules::Network network)
 {
@@ -87,12 +121,23 @@ Engine::open(inbound::ConnectRequest request)
     if (!routed)
         co_return R::failure(routed.error());
     const Route& chosen = routed->route;
+    const std::string target = proto::toString(chosen.destination);
+    if (co_await reachesSelf(chosen.destination)) {
+        log::warning("[TCP] " + request.source.address().to_string() + ":" +
+                     std::to_string(request.source.port()) + " --> " + target +
+                     " refused: one of this core's own ports");
+        co_return R::failure(target + " is one of this core's own ports");
+    }
     outbound::Chain chain;
     auto stream = co_await chosen.outbound->dial(chosen.destination, chain);
     const std::string line = logLine("TCP", request, chosen);
     if (!stream) {
         log::warning(line + " failed: " + stream.error());
         co_return R::failure(stream.error());
+    }
+    if (reachedSelf(*stream.value())) {
+        log::warning(line + " refused: it reached one of this core's own ports");
+        co_return R::failure(target + " is one of this core's own ports");
     }
     log::info(line);
     auto record = recordFor(request, chosen, std::move(chain));
