@@ -309,21 +309,30 @@ QString emit(const YAML::Node& root)
     return finish(out);
 }
 
-void requireTextKeys(const YAML::Node& node, int depth = 0)
+namespace {
+
+void requireTextKeysWithin(const YAML::Node& node, int depth)
 {
     if (depth > kMaxDepth)
         throw Error("the document nests too deep (an alias inside its own anchor?)");
     if (node.IsSequence()) {
         for (const YAML::Node& item : node)
-            requireTextKeys(item, depth + 1);
+            requireTextKeysWithin(item, depth + 1);
     } else if (node.IsMap()) {
         for (const auto& entry : node) {
             const YAML::Node& key = entry.first;
             if (!key.IsScalar() || (isPlain(key) && !typedScalar(key.Scalar()).is_string()))
                 throw Error("a map key is not a text");
-            requireTextKeys(entry.second, depth + 1);
+            requireTextKeysWithin(entry.second, depth + 1);
         }
     }
+}
+
+} // namespace
+
+void requireTextKeys(const YAML::Node& node)
+{
+    requireTextKeysWithin(node, 0);
 }
 
 nlohmann::ordered_json parse(const QString& text)
