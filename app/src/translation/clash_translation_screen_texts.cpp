@@ -189,6 +189,12 @@ const QList<TranslationRow>& screenTextRows()
         {u"退出登录"_qs, u"Sign out"_qs, u"退出登录"_qs},
         {u"头像"_qs, u"Avatar"_qs, u"头像"_qs},
 
+        // About box
+        {u"关于"_qs, u"About"_qs, u"关于"_qs},
+        {u"代理核心"_qs, u"Proxy core"_qs, u"代理核心"_qs},
+        {u"使用的组件与许可证"_qs, u"Components and their licences"_qs, u"使用的组件与许可证"_qs},
+        {u"关闭"_qs, u"Close"_qs, u"关闭"_qs},
+
         // Tray
         {u"退出"_qs, u"Exit"_qs, u"退出"_qs},
     };

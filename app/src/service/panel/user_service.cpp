@@ -226,8 +226,9 @@ QCoro::Task<void> UserService::fetchSubscription(SubscriptionCacheService* cache
         co_return;
     }
     if (fetch->failure)
-        qCWarning(lcUser).noquote() << QStringLiteral("网络获取订阅失败: ") + *fetch->failure +
-                                           QStringLiteral("，尝试使用缓存");
+        qCWarning(lcUser).noquote().nospace()
+            << QStringLiteral("网络获取订阅失败: ") << *fetch->failure
+            << QStringLiteral("，尝试使用缓存");
     auto fromCache = self->_loadSubscribeFromCache(cache);
     co_await fromCache;
 }
