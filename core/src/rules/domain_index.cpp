@@ -14,6 +14,12 @@ void DomainIndex::addSuffix(std::string_view suffix, uint32_t index)
     keepLowest(m_suffix, std::string(suffix), index);
 }
 
+void DomainIndex::reserve(size_t exact, size_t suffixes)
+{
+    m_exact.reserve(exact);
+    m_suffix.reserve(suffixes);
+}
+
 uint32_t DomainIndex::find(std::string_view host) const
 {
     uint32_t best = kNoRule;

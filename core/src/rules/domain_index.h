@@ -15,6 +15,8 @@ public:
     // Both take names already normalised (lower case, no trailing dot).
     void addExact(std::string_view domain, uint32_t index);
     void addSuffix(std::string_view suffix, uint32_t index);
+    // Room for this many names, so that a long list is not rehashed as it grows.
+    void reserve(size_t exact, size_t suffixes);
 
     uint32_t find(std::string_view host) const;
     bool empty() const { return m_exact.empty() && m_suffix.empty(); }
