@@ -52,11 +52,14 @@ Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules,
     engine.m_geo = geo;
     if (Status kept = engine.keepLines(rules); !kept)
         return Result<RuleEngine>::failure(kept.error());
-    size_t exact = 0;
-    size_t suffixes = 0;
+    NameTable::Size exact;
+    NameTable::Size suffixes;
     for (const Matcher& matcher : matchers.value()) {
-        exact += matcher.type == RuleType::Domain;
-        suffixes += matcher.type == RuleType::DomainSuffix;
+        if (matcher.type == RuleType::Domain || matcher.type == RuleType::DomainSuffix) {
+            auto& size = matcher.type == RuleType::Domain ? exact : suffixes;
+            ++size.names;
+            size.bytes += matcher.value.size();
+        }
         if (config::isIpRule(matcher.type) && !matcher.noResolve)
             engine.m_firstResolving = std::min(engine.m_firstResolving, matcher.index);
         engine.noteNeeds(matcher);
