@@ -28,6 +28,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev microsocks tinyproxy stunnel4 openssl
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gsettings-desktop-schemas dconf-gsettings-backend
+  # the memory benchmark reads the demo provider's port line and sums up
+  python3
   # tests and benchmarks: real servers and clients of the core's node protocols
   shadowsocks-libev trojan v2ray
 )

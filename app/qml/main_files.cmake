@@ -5,6 +5,7 @@ list(APPEND CORVEL_QML_FILES
   qml/screen/page/ProxyPage.qml
   qml/component/main/SwitcherEntry.qml
   qml/component/main/TabSwitcher.qml
+  qml/component/main/LazyPage.qml
   qml/component/main/ProxyGroupPanel.qml
   qml/component/main/ProxyNodeCard.qml)
 list(APPEND CORVEL_RESOURCES

@@ -5,6 +5,7 @@
 class SystemProxy;
 class LaunchAtLogin;
 class LocalNotifications;
+class TerminationRequests;
 
 // The one place that picks each facility's implementation for the system
 // the program was built for.
@@ -13,6 +14,7 @@ namespace PlatformFactory {
 std::unique_ptr<SystemProxy> createSystemProxy();
 std::unique_ptr<LaunchAtLogin> createLaunchAtLogin();
 std::unique_ptr<LocalNotifications> createLocalNotifications();
+std::unique_ptr<TerminationRequests> createTerminationRequests();
 
 } // namespace PlatformFactory
 

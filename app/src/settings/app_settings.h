@@ -43,6 +43,9 @@ public:
     // forced to; settings so that parallel test runs can use free ports.
     quint16 controllerPort() const { return port(QStringLiteral("controller_port")); }
     quint16 mixedPort() const { return port(QStringLiteral("mixed_port")); }
+    // Whether a user who quit (or was cut off) while connected is connected
+    // again at the next start.
+    bool reconnectOnStart() const { return text(QStringLiteral("reconnect_on_start")) == u"true"; }
 
     // Every value, keyed as in the files; a single value is a list of one.
     const QHash<QString, QStringList>& values() const { return m_values; }

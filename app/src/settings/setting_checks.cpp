@@ -57,6 +57,20 @@ std::optional<QString> checkPort(const QString& value, QString* error)
     return QString::number(port);
 }
 
+// Stored as "true" or "false"; a variable may also say 1/0, yes/no, on/off.
+std::optional<QString> checkSwitch(const QString& value, QString* error)
+{
+    const QString lower = value.toLower();
+    for (const char* on : {"true", "1", "yes", "on"})
+        if (lower == QLatin1String(on))
+            return QStringLiteral("true");
+    for (const char* off : {"false", "0", "no", "off"})
+        if (lower == QLatin1String(off))
+            return QStringLiteral("false");
+    *error = QStringLiteral("\"%1\" is neither true nor false").arg(value);
+    return std::nullopt;
+}
+
 std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString* error)
 {
     if (kind == Kind::BaseAddressList) {
@@ -74,9 +88,10 @@ std::optional<QStringList> checkOne(Kind kind, const QStringList& items, QString
         return checked;
     }
     const QString item = items.value(0);
-    const auto single = kind == Kind::Token  ? checkToken(item, error)
-                        : kind == Kind::Port ? checkPort(item, error)
-                                             : checkAddress(item, error);
+    const auto single = kind == Kind::Token    ? checkToken(item, error)
+                        : kind == Kind::Port   ? checkPort(item, error)
+                        : kind == Kind::Switch ? checkSwitch(item, error)
+                                               : checkAddress(item, error);
     if (!single)
         return std::nullopt;
     return QStringList{*single};
@@ -96,6 +111,7 @@ const std::vector<Key>& keys()
         {"avatar_base_url", "CORVEL_AVATAR_BASE_URL", Kind::Address},
         {"controller_port", "CORVEL_CONTROLLER_PORT", Kind::Port, "22345"},
         {"mixed_port", "CORVEL_MIXED_PORT", Kind::Port, "7896"},
+        {"reconnect_on_start", "CORVEL_RECONNECT_ON_START", Kind::Switch, "true"},
     };
     return table;
 }
@@ -132,6 +148,13 @@ std::optional<QStringList> fromJson(Kind kind, const nlohmann::json& value, QStr
             return std::nullopt;
         }
         return checkOne(kind, {QString::number(value.get<qint64>())}, error);
+    }
+    if (kind == Kind::Switch) {
+        if (!value.is_boolean()) {
+            *error = QStringLiteral("must be true or false");
+            return std::nullopt;
+        }
+        return checkOne(kind, {QLatin1String(value.get<bool>() ? "true" : "false")}, error);
     }
     if (!value.is_string()) {
         *error = QStringLiteral("must be a text");

@@ -14,6 +14,7 @@ enum class Kind {
     Address,         // an absolute http(s) address
     BaseAddressList, // non-empty list of scheme://host[:port], no path
     Port,            // a TCP port number, 1 to 65535
+    Switch,          // on or off: "true" or "false"
 };
 
 struct Key

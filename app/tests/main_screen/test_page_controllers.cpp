@@ -45,7 +45,10 @@ TEST(ConnectPageControllerTest, LabelsInEveryLocale)
     const Case cases[] = {
         {TranslationLocale{"zh", "CN"}, "上传: 2.0 KB/s"},
         {TranslationLocale{"en", "US"}, "Upload: 2.0 KB/s"},
-        {std::nullopt, "Upload speed"}, // no locale: the key itself
+        // A language without a table, or none: English, never the bare key.
+        {TranslationLocale{"fr", "FR"}, "Upload: 2.0 KB/s"},
+        {TranslationLocale{"ru", "RU"}, "Upload: 2.0 KB/s"},
+        {std::nullopt, "Upload: 2.0 KB/s"},
     };
     ClashTranslations& translations = ClashTranslations::instance();
     const auto before = translations.currentLocale();

@@ -46,7 +46,10 @@ TEST_F(UserPageLogoutTest, LogoutSignsOutAndShowsTheSmallLoginScreen)
     QSignalSpy emailChanged(&page, &UserPageState::userInfoChanged);
 
     page.logout();
+    EXPECT_TRUE(page.loggingOut()) << "a second press now is ignored";
+    page.logout();
     ASSERT_TRUE(waitUntil([&] { return loggedOut.count() == 1; }));
+    EXPECT_FALSE(page.loggingOut());
     EXPECT_EQ(Navigator::instance().currentScreen(), QStringLiteral("login"));
     EXPECT_EQ(window.size(), QSize(400, 600));
     EXPECT_EQ(window.minimumSize(), QSize(400, 600));

@@ -48,7 +48,7 @@ struct LookupCase
 class LookupTest : public ::testing::TestWithParam<LookupCase>
 {};
 
-TEST_P(LookupTest, ExactTableThenSameLanguageThenKey)
+TEST_P(LookupTest, ExactTableThenSameLanguageThenEnglishForOtherLanguages)
 {
     const LookupCase& c = GetParam();
     EXPECT_EQ(ClashTranslations::lookup(QString::fromUtf8(c.key), c.locale),
@@ -65,8 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{kEnGb, "Is running", "clash is now running."},
         LookupCase{kEnUs, "No Proxies", "No Proxies"}, LookupCase{kEnUs, "OK", "OK"},
         LookupCase{kZhCn, "OK", "好的"}, LookupCase{kZhTw, "OK", "好的"},
-        LookupCase{kFrFr, "Is running", "Is running"}, LookupCase{kFrFr, "OK", "OK"},
-        LookupCase{std::nullopt, "Is running", "Is running"},
+        // A language without a table reads English; a key English lacks
+        // shows as itself.
+        LookupCase{kFrFr, "Is running", "clash is now running."}, LookupCase{kFrFr, "OK", "OK"},
+        LookupCase{kFrFr, "Upload speed", "Upload: @speed"},
+        LookupCase{TranslationLocale{QStringLiteral("ja"), QStringLiteral("JP")}, "Download speed",
+                   "Download: @speed"},
+        LookupCase{std::nullopt, "Is running", "clash is now running."},
+        LookupCase{std::nullopt, "连接成功", "连接成功"},
+        // A Chinese locale keeps the key the Chinese table lacks, never English.
+        LookupCase{kZhTw, "连接成功", "连接成功"},
         LookupCase{kEnUs, "连接成功", "连接成功"}, LookupCase{kZhCn, "连接成功", "连接成功"},
         LookupCase{kEnUs, "Payment success, please logout and login again",
                    "Payment success, please logout and login again to use the latest "
@@ -112,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamCase{kZhCn, "switch to name failed.", kNode, "switch to name failed."},
                       ParamCase{kEnUs, "switch to name failed.", kNode, "switch to name failed."},
                       ParamCase{kFrFr, "switch to name failed.", kNode, "switch to name failed."},
+                      // The rates keep their numbers in a language without a table.
+                      ParamCase{kFrFr,
+                                "Upload speed",
+                                {{QStringLiteral("speed"), QStringLiteral("2.0 KB/s")}},
+                                "Upload: 2.0 KB/s"},
                       ParamCase{kEnUs, "Current using", kNode, "Current using 香港 01"},
                       ParamCase{kZhTw,
                                 "Download speed",
@@ -144,8 +157,8 @@ TEST_F(TranslationTest, LocaleFromSettingOrSystem)
               QStringLiteral("没有代理"));
 }
 
-// "lan" empty: the system's locale decides, and a Chinese or English
-// country without its own table reads its language's table.
+// "lan" empty: the system's locale decides; a Chinese or English country
+// without its own table reads its language's table, another language English.
 TEST_F(TranslationTest, SystemLocaleFallsBackWithinItsLanguage)
 {
     const struct
@@ -157,8 +170,9 @@ TEST_F(TranslationTest, SystemLocaleFallsBackWithinItsLanguage)
         {QLocale(QLocale::Chinese, QLocale::Taiwan), "No Proxies", "没有代理"},
         {QLocale(QLocale::Chinese, QLocale::HongKong), "Is running", "CorvelPro正在运行"},
         {QLocale(QLocale::English, QLocale::UnitedKingdom), "Is running", "clash is now running."},
-        {QLocale(QLocale::French, QLocale::France), "Is running", "Is running"},
+        {QLocale(QLocale::French, QLocale::France), "Is running", "clash is now running."},
         {QLocale(QLocale::French, QLocale::France), "No Proxies", "No Proxies"},
+        {QLocale(QLocale::German, QLocale::Germany), "OK", "OK"},
     };
     for (const auto& c : cases) {
         translations.setCurrentLocale(ClashTranslations::chooseLocale(QString(), c.system));

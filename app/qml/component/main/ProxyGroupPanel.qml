@@ -4,15 +4,18 @@ import QtQuick.Controls.Material
 import Corvel
 
 // One proxy group: a header that folds the panel (200 ms) with the latency
-// test and reload buttons, and its node cards flowing in rows.
+// test and reload buttons, and its node cards flowing in rows. The cards
+// come from the group's node model, which changes card by card.
 Pane {
     id: panel
     objectName: "proxyGroup:" + name
 
     required property ProxyPageController controller
-    required property var group
+    required property string name
+    required property string now
+    // The group's node model (roles nodeName, delay, delayColor, delayText, selected).
+    required property var nodes
 
-    readonly property string name: group.name
     property bool expanded: controller.isExpanded(name)
 
     Material.elevation: 1
@@ -35,11 +38,27 @@ Pane {
             objectName: "groupHeader:" + panel.name
             width: parent.width
             height: headerColumn.implicitHeight
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: panel.name
+            Accessible.description: panel.expanded ? "已展开" : "已折叠"
+            Accessible.onPressAction: panel.controller.toggleExpanded(panel.name)
+            Keys.onSpacePressed: panel.controller.toggleExpanded(panel.name)
+            Keys.onReturnPressed: panel.controller.toggleExpanded(panel.name)
 
             TapHandler {
                 onTapped: panel.controller.toggleExpanded(panel.name)
+            }
+
+            Rectangle {
+                objectName: "groupFocus:" + panel.name
+                anchors.fill: parent
+                anchors.margins: -4
+                radius: 6
+                color: "transparent"
+                border.color: Material.accent
+                border.width: 2
+                visible: header.activeFocus
             }
 
             Column {
@@ -78,7 +97,7 @@ Pane {
                 }
                 Label {
                     objectName: "groupNow:" + panel.name
-                    text: panel.group.now
+                    text: panel.now
                     color: Material.hintTextColor
                 }
             }
@@ -100,20 +119,9 @@ Pane {
                 width: parent.width
                 spacing: 8
                 Repeater {
-                    model: panel.group.all
+                    model: panel.nodes
                     delegate: ProxyNodeCard {
-                        required property string modelData
-                        required property int index
                         groupName: panel.name
-                        nodeName: modelData
-                        nodeIndex: index
-                        selected: modelData === panel.group.now
-                        delay: {
-                            const d = panel.controller.delays[modelData]
-                            return d === undefined ? 0 : d
-                        }
-                        delayColor: panel.controller.delayColor(delay)
-                        delayText: panel.controller.delayText(delay)
                         onChosen: panel.controller.chooseNode(panel.name, index)
                     }
                 }

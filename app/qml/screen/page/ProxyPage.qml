@@ -11,6 +11,11 @@ Page {
 
     signal backRequested()
 
+    // Esc goes back, from wherever the keyboard is on the page.
+    focus: true
+    Keys.onEscapePressed: page.backRequested()
+    StackView.onActivated: page.forceActiveFocus()
+
     readonly property alias controller: controller
 
     ProxyPageController {
@@ -70,12 +75,11 @@ Page {
         visible: !controller.empty
         spacing: 12
         clip: true
-        model: controller.groups
+        // Rows change in place: a result or a new selection never moves the list.
+        model: controller.groupModel
         delegate: ProxyGroupPanel {
-            required property var modelData
             width: groupList.width
             controller: page.controller
-            group: modelData
         }
         ScrollBar.vertical: ScrollBar {}
     }

@@ -1,6 +1,7 @@
 #include "navigator.h"
 
 #include "main/start_up.h"
+#include "main/window_memory.h"
 #include "platform/window_manager.h"
 
 #include <QJSEngine>
@@ -19,6 +20,7 @@ void resizeWindow(QSize size, bool centre)
     WindowManager& manager = WindowManager::instance();
     if (!manager.window())
         return;
+    const WindowMemory::Applying applying;
     try {
         manager.setMinimumSize(size);
         manager.setSize(size);
@@ -68,6 +70,7 @@ void Navigator::showMain()
 
 void Navigator::enter(const QString& screen)
 {
+    qCInfo(lcNavigator).noquote() << "screen shown: " + screen;
     if (m_currentScreen != screen) {
         m_currentScreen = screen;
         Q_EMIT currentScreenChanged();
@@ -75,6 +78,10 @@ void Navigator::enter(const QString& screen)
     // Always asked for, also for the screen on show: a logout replaces the
     // main screen's stack even when the name does not change.
     Q_EMIT screenRequested(screen);
+    // Where the user last left this screen's window, when the program keeps
+    // track (desktop).
+    if (WindowMemory* memory = WindowMemory::current())
+        memory->restore(screen);
 }
 
 void Navigator::resetForTests()
