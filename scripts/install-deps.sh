@@ -8,7 +8,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
   # core
-  libasio-dev libssl-dev libyaml-cpp-dev libmaxminddb-dev nlohmann-json3-dev
+  libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
   # client
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev

@@ -3,7 +3,10 @@
  *
  * General contract
  * - Every function is thread-safe and returns quickly; network work runs on
- *   the library's own threads.
+ *   the library's own threads. The exceptions are the calls that read a
+ *   profile (parse_options, is_config_valid): they take time in proportion
+ *   to the profile, about a second for a list of 150,000 rules on a slow
+ *   machine, so a host with a user interface calls them off its UI thread.
  * - Text arguments are NUL-terminated UTF-8 owned by the caller; the library
  *   copies what it keeps. A null or malformed argument gives a failure result.
  * - Returned texts are NUL-terminated UTF-8 owned by the library. Each stays
@@ -56,10 +59,15 @@ CLASH_CORE_API long long set_ext_controller(unsigned long long port);
 
 /* Loads the set_config profile (or "config.yaml" in the home folder) and
  * makes it the running one: listeners are rebound, connections opened under
- * the previous profile are allowed to finish. 0 = success. */
+ * the previous profile are allowed to finish. 0 = success.
+ * Profiles are read tolerantly: a node the core cannot run is left out, and
+ * so are group members left out or missing; a group left without members
+ * refuses its connections, as do rules naming something left out. What was
+ * left out, and what refused the profile, is in get_last_report. */
 CLASH_CORE_API unsigned char parse_options(void);
 
-/* Parses and checks the profile at path without applying it. 0 = valid. */
+/* Parses and checks the profile at path without applying it, as
+ * parse_options would read it. 0 = valid (possibly with warnings). */
 CLASH_CORE_API long long is_config_valid(char* path);
 
 /* JSON object of the general settings: "port", "socks-port", "redir-port",
@@ -88,6 +96,13 @@ CLASH_CORE_API void async_test_delay(char* node, char* url, long timeout_ms, lon
 
 /* {"Up": n, "Down": n}: bytes relayed in the last whole second. */
 CLASH_CORE_API char* get_traffic(void);
+
+/* {"errors": [...], "warnings": [...]}: every problem found by the last
+ * parse_options, is_config_valid or PUT /configs, one text each, naming the
+ * node, group, rule or setting in double quotes and its line where known.
+ * Errors refused the profile; warnings name what was left out of it. Both
+ * lists are empty before the first load. */
+CLASH_CORE_API char* get_last_report(void);
 
 #ifdef __cplusplus
 }

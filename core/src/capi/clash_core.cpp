@@ -29,7 +29,7 @@ std::mutex g_mutex;
 Core* g_core = nullptr;
 CorvelHostApi g_host{};
 
-enum Slot { ConfigsText, ProxiesText, TrafficText, SlotCount };
+enum Slot { ConfigsText, ProxiesText, TrafficText, ReportText, SlotCount };
 struct ThreadTexts
 {
     std::string text[SlotCount];
@@ -198,11 +198,7 @@ long long is_config_valid(char* path)
         [&]() -> long long {
             if (!path || !*path)
                 return 1;
-            const auto valid = core().engine.validate(path);
-            if (!valid)
-                clash::log::warning("profile " + std::string(path) +
-                                    " is invalid: " + valid.error());
-            return status(valid);
+            return status(core().engine.validate(path));
         },
         1LL);
 }
@@ -272,6 +268,20 @@ char* get_traffic(void)
             const nlohmann::ordered_json traffic{{"Up", engine.trafficUp()},
                                                  {"Down", engine.trafficDown()}};
             return keep(TrafficText, traffic.dump());
+        },
+        static_cast<char*>(nullptr));
+}
+
+char* get_last_report(void)
+{
+    return guarded(
+        [] {
+            const auto report = core().engine.lastReport();
+            const nlohmann::ordered_json json{{"errors", report.errors},
+                                              {"warnings", report.warnings}};
+            // Profile texts may hold anything; the answer stays valid UTF-8.
+            return keep(ReportText,
+                        json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         },
         static_cast<char*>(nullptr));
 }

@@ -9,7 +9,7 @@ namespace clash::config::detail {
 
 namespace {
 
-Status readPorts(const YAML::Node& root, Profile& profile)
+Status readPorts(const yaml::Value* root, Profile& profile)
 {
     const std::pair<const char*, uint16_t*> ports[] = {
         {"port", &profile.port},
@@ -27,7 +27,7 @@ Status readPorts(const YAML::Node& root, Profile& profile)
     return std::monostate{};
 }
 
-Status readSwitches(const YAML::Node& root, Profile& profile)
+Status readSwitches(const yaml::Value* root, Profile& profile)
 {
     const auto allowLan = yaml::readBool(yaml::field(root, "allow-lan"), "allow-lan", false);
     if (!allowLan)
@@ -38,7 +38,7 @@ Status readSwitches(const YAML::Node& root, Profile& profile)
     profile.allowLan = allowLan.value();
     profile.ipv6 = ipv6.value();
 
-    const YAML::Node modeNode = yaml::field(root, "mode");
+    const yaml::Value* modeNode = yaml::field(root, "mode");
     if (!yaml::isAbsent(modeNode)) {
         const auto text = yaml::text(modeNode);
         const auto mode = text ? parseMode(*text) : std::nullopt;
@@ -50,7 +50,7 @@ Status readSwitches(const YAML::Node& root, Profile& profile)
     return std::monostate{};
 }
 
-Status readTexts(const YAML::Node& root, Profile& profile)
+Status readTexts(const yaml::Value* root, Profile& profile)
 {
     const std::pair<const char*, std::string*> texts[] = {
         {"bind-address", &profile.bindAddress},
@@ -69,7 +69,7 @@ Status readTexts(const YAML::Node& root, Profile& profile)
 
 // "user:pass" entries. Errors name the entry by position and user only: the
 // password must not end up in a log line.
-Status readAuthentication(const YAML::Node& root, Profile& profile)
+Status readAuthentication(const yaml::Value* root, Profile& profile)
 {
     auto entries = readNameList(yaml::field(root, "authentication"), "authentication");
     if (!entries)
@@ -85,60 +85,87 @@ Status readAuthentication(const YAML::Node& root, Profile& profile)
     return std::monostate{};
 }
 
-Status readHosts(const YAML::Node& root, Profile& profile)
+// One entry's value: an address, a list of addresses, or a domain name to
+// resolve in the entry's place.
+Result<std::vector<std::string>> hostsValue(const yaml::Value* value)
 {
-    const YAML::Node hosts = yaml::field(root, "hosts");
+    using R = Result<std::vector<std::string>>;
+    if (const auto single = yaml::text(value)) {
+        if (parseIpAddress(*single) || isDomainName(normalizeDomain(*single)))
+            return std::vector<std::string>{*single};
+        return R::failure(quoted(*single) + " is neither an IP address nor a domain name");
+    }
+    auto list = readNameList(value, "the value");
+    if (!list || list->empty())
+        return R::failure(list ? "the list is empty" : list.error());
+    for (const auto& address : list.value()) {
+        if (!parseIpAddress(address))
+            return R::failure(quoted(address) + " in the list is not an IP address");
+    }
+    return list;
+}
+
+// A bad entry is left out: the name is then resolved by DNS as usual.
+Status readHosts(const yaml::Value* root, Profile& profile)
+{
+    const yaml::Value* hosts = yaml::field(root, "hosts");
     if (yaml::isAbsent(hosts))
         return std::monostate{};
-    if (!hosts.IsMap())
+    if (!hosts->isMap())
         return Status::failure("hosts must be a map" + yaml::lineOf(hosts));
-    for (auto it = hosts.begin(); it != hosts.end(); ++it) {
-        const auto name = yaml::text(it->first);
-        const auto address = yaml::text(it->second);
-        if (!name || name->empty())
-            return Status::failure("hosts holds a key that is not a name" +
-                                   yaml::lineOf(it->first));
-        if (!address || !parseIpAddress(*address))
-            return Status::failure("hosts entry " + quoted(*name) + ": " +
-                                   quoted(address.value_or("a list or map")) +
-                                   " is not an IP address" + yaml::lineOf(it->second));
-        profile.hosts.emplace(*name, *address);
+    for (const auto& [key, value] : hosts->entries) {
+        const auto name = yaml::text(key);
+        if (!name || name->empty()) {
+            profile.report.warn("hosts entry left out: its key is not a name" + yaml::lineOf(key));
+            continue;
+        }
+        auto addresses = hostsValue(value);
+        if (!addresses) {
+            profile.report.warn("hosts entry " + quoted(*name) + " left out: " + addresses.error() +
+                                yaml::lineOf(value));
+            continue;
+        }
+        profile.hosts.emplace(*name, std::move(addresses.value()));
     }
     return std::monostate{};
 }
 
 } // namespace
 
-Status readGeneral(const YAML::Node& root, Profile& profile)
+void readGeneral(const yaml::Value* root, Profile& profile)
 {
     for (auto step : {readPorts, readSwitches, readTexts, readAuthentication, readHosts}) {
         if (Status status = step(root, profile); !status)
-            return status;
+            profile.report.error(status.error());
     }
-    const YAML::Node providers = yaml::field(root, "rule-providers");
-    if (providers.IsDefined())
-        profile.ruleProviders = providers;
-    return std::monostate{};
+    const yaml::Value* providers = yaml::field(root, "rule-providers");
+    if (providers)
+        profile.ruleProviders = yaml::toYamlCpp(providers);
 }
 
-Result<std::vector<RuleLine>> readRules(const YAML::Node& list)
+void readRules(const yaml::Value* list, Profile& profile)
 {
-    std::vector<RuleLine> rules;
     if (yaml::isAbsent(list))
-        return rules;
-    if (!list.IsSequence())
-        return Result<std::vector<RuleLine>>::failure("rules must be a list" + yaml::lineOf(list));
-    rules.reserve(list.size());
-    for (const YAML::Node& item : list) {
-        if (!item.IsScalar())
-            return Result<std::vector<RuleLine>>::failure(
-                "rule " + std::to_string(rules.size() + 1) + " is not a text" + yaml::lineOf(item));
-        auto rule = parseRuleLine(item.Scalar());
-        if (!rule)
-            return Result<std::vector<RuleLine>>::failure(rule.error() + yaml::lineOf(item));
-        rules.push_back(std::move(rule.value()));
+        return;
+    if (!list->isSequence()) {
+        profile.report.error("rules must be a list" + yaml::lineOf(list));
+        return;
     }
-    return rules;
+    profile.rules.reserve(list->items.size());
+    for (size_t i = 0; i < list->items.size(); ++i) {
+        const yaml::Value* item = list->items[i];
+        if (!item->isScalar()) {
+            profile.report.error("rule " + std::to_string(i + 1) + " is not a text" +
+                                 yaml::lineOf(item));
+            continue;
+        }
+        auto rule = parseRuleLine(item->scalar);
+        if (!rule) {
+            profile.report.error(rule.error() + yaml::lineOf(item));
+            continue;
+        }
+        profile.rules.push_back(std::move(rule.value()));
+    }
 }
 
 } // namespace clash::config::detail

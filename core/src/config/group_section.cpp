@@ -7,110 +7,120 @@ namespace clash::config::detail {
 
 namespace {
 
-Result<std::string> readName(const YAML::Node& node, const std::string& ordinal)
+// Settles the group's type; a type the core cannot run leaves the group out.
+Status readKind(const yaml::Value* node, GroupConfig& group)
 {
-    const YAML::Node value = yaml::field(node, "name");
-    const auto name = yaml::isAbsent(value) ? std::nullopt : yaml::text(value);
-    if (!name || name->empty())
-        return Result<std::string>::failure(ordinal + ": missing or empty \"name\"" +
-                                            yaml::lineOf(node));
-    return *name;
-}
-
-Status readKind(const YAML::Node& node, const std::string& label, GroupConfig& group)
-{
-    const auto typeText = yaml::text(yaml::field(node, "type"));
+    const yaml::Value* typeNode = yaml::field(node, "type");
+    if (yaml::isAbsent(typeNode))
+        return Status::failure("missing field \"type\"" + yaml::lineOf(node));
+    const auto typeText = yaml::text(typeNode);
     const auto type = typeText ? parseGroupType(*typeText) : std::nullopt;
+    if (type == GroupType::Relay)
+        return Status::failure("type \"relay\" (a chain of nodes) is not supported" +
+                               yaml::lineOf(typeNode));
     if (!type)
-        return Status::failure(label + ": unknown type " + quoted(typeText.value_or("")) +
-                               " (expected select, url-test, fallback, load-balance or relay)" +
-                               yaml::lineOf(node));
+        return Status::failure("unknown type " + quoted(typeText.value_or("a list or map")) +
+                               " (expected " + std::string(kRunnableGroupTypes) + ")" +
+                               yaml::lineOf(typeNode));
     group.type = *type;
-
-    const YAML::Node strategyNode = yaml::field(node, "strategy");
-    if (yaml::isAbsent(strategyNode))
-        return std::monostate{};
-    const auto strategyText = yaml::text(strategyNode);
-    const auto strategy = strategyText ? parseStrategy(*strategyText) : std::nullopt;
-    if (!strategy)
-        return Status::failure(label + ": unknown strategy " + quoted(strategyText.value_or("")) +
-                               " (expected consistent-hashing or round-robin)" +
-                               yaml::lineOf(strategyNode));
-    group.strategy = *strategy;
     return std::monostate{};
 }
 
-Status readMembers(const YAML::Node& node, const std::string& label, GroupConfig& group)
+Status readMembers(const yaml::Value* node, GroupConfig& group)
 {
-    auto proxies = readNameList(yaml::field(node, "proxies"), label + " proxies");
+    auto proxies = readNameList(yaml::field(node, "proxies"), "\"proxies\"");
     if (!proxies)
         return failedWith<std::monostate>(proxies);
-    auto use = readNameList(yaml::field(node, "use"), label + " use");
+    auto use = readNameList(yaml::field(node, "use"), "\"use\"");
     if (!use)
         return failedWith<std::monostate>(use);
-    if (proxies->empty() && use->empty())
-        return Status::failure(label + " has no members (neither \"proxies\" nor \"use\")" +
-                               yaml::lineOf(node));
     group.proxies = std::move(proxies.value());
     group.use = std::move(use.value());
     return std::monostate{};
 }
 
-Status readHealthCheck(const YAML::Node& node, const std::string& label, GroupConfig& group)
+// Options with a sound default: a bad value is reported and the default kept.
+template <typename T>
+void keep(Result<T> read, T& target, const std::string& label, Profile& profile)
 {
-    auto url = yaml::readString(yaml::field(node, "url"), label + " url");
-    const auto interval = yaml::readUnsigned(yaml::field(node, "interval"), label + " interval", 0);
-    const auto tolerance =
-        yaml::readUnsigned(yaml::field(node, "tolerance"), label + " tolerance", 0);
-    const auto lazy = yaml::readBool(yaml::field(node, "lazy"), label + " lazy", true);
-    for (const std::string* problem :
-         {url ? nullptr : &url.error(), interval ? nullptr : &interval.error(),
-          tolerance ? nullptr : &tolerance.error(), lazy ? nullptr : &lazy.error()}) {
-        if (problem)
-            return Status::failure(*problem);
-    }
-    group.url = std::move(url.value());
-    group.intervalSeconds = interval.value();
-    group.toleranceMs = tolerance.value();
-    group.lazy = lazy.value();
-    return std::monostate{};
+    if (read)
+        target = std::move(read.value());
+    else
+        profile.report.warn(label + ": " + read.error() + "; the default is used");
 }
 
-Result<GroupConfig> readGroup(const YAML::Node& node, size_t position)
+void readStrategy(const yaml::Value* node, const std::string& label, GroupConfig& group,
+                  Profile& profile)
+{
+    const yaml::Value* strategyNode = yaml::field(node, "strategy");
+    if (yaml::isAbsent(strategyNode))
+        return;
+    const auto text = yaml::text(strategyNode);
+    const auto strategy = text ? parseStrategy(*text) : std::nullopt;
+    if (strategy)
+        group.strategy = *strategy;
+    else
+        profile.report.warn(label + ": unknown strategy " + quoted(text.value_or("a list or map")) +
+                            " (expected consistent-hashing, round-robin or sticky-sessions)" +
+                            yaml::lineOf(strategyNode) + "; consistent-hashing is used");
+}
+
+void readOptions(const yaml::Value* node, const std::string& label, GroupConfig& group,
+                 Profile& profile)
+{
+    readStrategy(node, label, group, profile);
+    keep(yaml::readString(yaml::field(node, "url"), "url"), group.url, label, profile);
+    keep(yaml::readUnsigned(yaml::field(node, "interval"), "interval", 0), group.intervalSeconds,
+         label, profile);
+    keep(yaml::readUnsigned(yaml::field(node, "tolerance"), "tolerance", 0), group.toleranceMs,
+         label, profile);
+    keep(yaml::readBool(yaml::field(node, "lazy"), "lazy", true), group.lazy, label, profile);
+    keep(yaml::readBool(yaml::field(node, "disable-udp"), "disable-udp", false), group.disableUdp,
+         label, profile);
+    keep(yaml::readBool(yaml::field(node, "hidden"), "hidden", false), group.hidden, label,
+         profile);
+}
+
+void readGroup(const yaml::Value* node, size_t position, const yaml::Document& document,
+               Profile& profile)
 {
     const std::string ordinal = "proxy group " + std::to_string(position + 1);
-    if (!node.IsMap())
-        return Result<GroupConfig>::failure(ordinal + " is not a map" + yaml::lineOf(node));
-    GroupConfig group;
-    auto name = readName(node, ordinal);
-    if (!name)
-        return failedWith<GroupConfig>(name);
-    group.name = std::move(name.value());
-    const std::string label = "group " + quoted(group.name);
-    for (auto step : {readKind, readMembers, readHealthCheck}) {
-        if (const Status status = step(node, label, group); !status)
-            return failedWith<GroupConfig>(status);
+    if (!node->isMap()) {
+        profile.report.warn(ordinal + " left out: not a map" + yaml::lineOf(node));
+        return;
     }
-    return group;
+    auto name = readName(node, document);
+    if (!name) {
+        profile.report.warn(ordinal + " left out: " + name.error());
+        return;
+    }
+    GroupConfig group;
+    group.name = std::move(name.value());
+    group.line = node->line;
+    const std::string label = "group " + quoted(group.name);
+    for (auto step : {readKind, readMembers}) {
+        if (const Status status = step(node, group); !status) {
+            profile.report.warn(label + " left out: " + status.error());
+            profile.leftOut.push_back(group.name);
+            return;
+        }
+    }
+    readOptions(node, label, group, profile);
+    profile.groups.push_back(std::move(group));
 }
 
 } // namespace
 
-Result<std::vector<GroupConfig>> readGroups(const YAML::Node& list)
+void readGroups(const yaml::Value* list, const yaml::Document& document, Profile& profile)
 {
-    std::vector<GroupConfig> groups;
     if (yaml::isAbsent(list))
-        return groups;
-    if (!list.IsSequence())
-        return Result<std::vector<GroupConfig>>::failure("proxy-groups must be a list" +
-                                                         yaml::lineOf(list));
-    for (const YAML::Node& item : list) {
-        auto group = readGroup(item, groups.size());
-        if (!group)
-            return failedWith<std::vector<GroupConfig>>(group);
-        groups.push_back(std::move(group.value()));
+        return;
+    if (!list->isSequence()) {
+        profile.report.error("proxy-groups must be a list" + yaml::lineOf(list));
+        return;
     }
-    return groups;
+    for (size_t i = 0; i < list->items.size(); ++i)
+        readGroup(list->items[i], i, document, profile);
 }
 
 } // namespace clash::config::detail

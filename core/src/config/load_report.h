@@ -18,6 +18,14 @@ struct LoadReport
     void error(std::string text) { errors.push_back(std::move(text)); }
     void warn(std::string text) { warnings.push_back(std::move(text)); }
     bool ok() const { return errors.empty(); }
+    // Every error in one line, for callers that take a single reason.
+    std::string errorText() const
+    {
+        std::string text;
+        for (const auto& e : errors)
+            text += (text.empty() ? "" : "; ") + e;
+        return text;
+    }
 };
 
 } // namespace clash::config

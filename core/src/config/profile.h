@@ -2,13 +2,12 @@
 
 #include "config/load_report.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 namespace clash::config {
 
@@ -30,10 +29,11 @@ struct ProxyConfig
     uint16_t port = 0;
     bool udp = false;
     YAML::Node options;
+    uint32_t line = 0; // where the entry starts, for messages; 0 when unknown
 };
 
 enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Relay };
-enum class BalanceStrategy { ConsistentHashing, RoundRobin };
+enum class BalanceStrategy { ConsistentHashing, RoundRobin, StickySessions };
 
 // One entry of "proxy-groups".
 struct GroupConfig
@@ -47,6 +47,9 @@ struct GroupConfig
     uint32_t toleranceMs = 0;
     bool lazy = true;
     BalanceStrategy strategy = BalanceStrategy::ConsistentHashing;
+    bool disableUdp = false; // the group carries no UDP
+    bool hidden = false;     // reported so that clients can leave it off their lists
+    uint32_t line = 0;
 };
 
 // One line of "rules", split but not yet interpreted: "DOMAIN-SUFFIX,example.com,Proxy,no-resolve"
@@ -75,12 +78,18 @@ struct Profile
     bool ipv6 = false;
     std::string secret;
     std::string externalController;
-    std::map<std::string, std::string> hosts; // name (or "*.suffix"/"+.suffix" pattern) -> address
+    // name (or "*.suffix"/"+.suffix" pattern) -> its addresses, or one domain name to resolve
+    // instead
+    std::map<std::string, std::vector<std::string>> hosts;
     std::vector<ProxyConfig> proxies;
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     YAML::Node ruleProviders; // kept as written; not fetched by the core
     LoadReport report;        // what reading left out, and why
+    // Nodes and groups the profile defines but reading or building left out:
+    // a rule naming one is kept (its connections are refused), while a rule
+    // naming nothing at all is an error.
+    std::vector<std::string> leftOut;
 };
 
 } // namespace clash::config

@@ -13,43 +13,46 @@ namespace {
 
 using GroupIndex = std::unordered_map<std::string_view, const GroupConfig*>;
 
-Status checkNames(const Profile& profile)
+using NameSet = std::unordered_set<std::string_view>;
+
+// Later entries reusing a name, and entries named like a built-in policy,
+// are left out; the first entry of a name stays.
+template <typename Entry>
+void dropClashingNames(std::vector<Entry>& entries, const char* kind, NameSet& seen,
+                       LoadReport& report)
 {
-    std::unordered_set<std::string_view> seen;
-    auto claim = [&seen](const std::string& name, const char* kind) -> Status {
-        if (isBuiltInName(name))
-            return Status::failure(std::string(kind) + " name " + quoted(name) +
-                                   " is reserved for the built-in policy");
-        if (!seen.insert(name).second)
-            return Status::failure("duplicate name " + quoted(name) + " (" + kind + ")");
-        return std::monostate{};
-    };
-    for (const auto& proxy : profile.proxies) {
-        if (Status status = claim(proxy.name, "proxy"); !status)
-            return status;
-    }
-    for (const auto& group : profile.groups) {
-        if (Status status = claim(group.name, "group"); !status)
-            return status;
-    }
-    return std::monostate{};
+    std::erase_if(entries, [&](const Entry& entry) {
+        const std::string label = std::string(kind) + " " + quoted(entry.name);
+        const std::string at = entry.line ? " (line " + std::to_string(entry.line) + ")" : "";
+        if (isBuiltInName(entry.name)) {
+            report.warn(label + at + " left out: the name is reserved for the built-in policy");
+            return true;
+        }
+        if (!seen.insert(entry.name).second) {
+            report.warn(label + at + " left out: the name is already taken");
+            return true;
+        }
+        return false;
+    });
 }
 
-Status checkMembers(const Profile& profile, const GroupIndex& groups)
+void checkMembers(Profile& profile, const GroupIndex& groups)
 {
-    std::unordered_set<std::string_view> nodes;
+    NameSet nodes;
     for (const auto& proxy : profile.proxies)
         nodes.insert(proxy.name);
-    for (const auto& group : profile.groups) {
-        for (const auto& member : group.proxies) {
-            const bool known = member == kDirect || member == kReject || nodes.count(member) ||
-                               groups.count(member);
-            if (!known)
-                return Status::failure("group " + quoted(group.name) + ": member " +
-                                       quoted(member) + " does not exist");
-        }
+    const NameSet leftOut(profile.leftOut.begin(), profile.leftOut.end());
+    for (auto& group : profile.groups) {
+        std::erase_if(group.proxies, [&](const std::string& member) {
+            if (member == kDirect || member == kReject || nodes.count(member) ||
+                groups.count(member))
+                return false;
+            profile.report.warn("group " + quoted(group.name) + ": member " + quoted(member) +
+                                (leftOut.count(member) ? " was left out" : " does not exist") +
+                                "; dropped");
+            return true;
+        });
     }
-    return std::monostate{};
 }
 
 // Depth-first walk over member groups; a group met again while still on the
@@ -121,42 +124,47 @@ bool providerExists(const YAML::Node& providers, const std::string& name)
     return providers.IsMap() && yaml::field(providers, name).IsDefined();
 }
 
-Status checkRules(const Profile& profile, const GroupIndex& groups)
+void checkRules(Profile& profile, const GroupIndex& groups)
 {
-    std::unordered_set<std::string_view> nodes;
+    NameSet nodes;
     for (const auto& proxy : profile.proxies)
         nodes.insert(proxy.name);
+    const NameSet leftOut(profile.leftOut.begin(), profile.leftOut.end());
     for (const auto& rule : profile.rules) {
         // GLOBAL is accepted as a target too: it is a real selector of the core.
         const bool known =
             isBuiltInName(rule.target) || nodes.count(rule.target) || groups.count(rule.target);
-        if (!known)
-            return Status::failure("rule " + quoted(rule.text) + ": target " + quoted(rule.target) +
-                                   " does not exist");
+        if (!known && leftOut.count(rule.target))
+            profile.report.warn("rule " + quoted(rule.text) + ": target " + quoted(rule.target) +
+                                " was left out; connections it matches are refused");
+        else if (!known)
+            profile.report.error("rule " + quoted(rule.text) + ": target " + quoted(rule.target) +
+                                 " does not exist");
         if (rule.type == "RULE-SET" && !providerExists(profile.ruleProviders, rule.payload))
-            return Status::failure("rule " + quoted(rule.text) + ": rule provider " +
-                                   quoted(rule.payload) + " is not defined in rule-providers");
+            profile.report.error("rule " + quoted(rule.text) + ": rule provider " +
+                                 quoted(rule.payload) + " is not defined in rule-providers");
     }
-    return std::monostate{};
 }
 
 } // namespace
 
-Status checkReferences(const Profile& profile)
+void checkReferences(Profile& profile)
 {
-    if (Status status = checkNames(profile); !status)
-        return status;
+    NameSet seen;
+    dropClashingNames(profile.proxies, "proxy", seen, profile.report);
+    dropClashingNames(profile.groups, "group", seen, profile.report);
     GroupIndex groups;
     for (const auto& group : profile.groups)
         groups.emplace(group.name, &group);
-    if (Status status = checkMembers(profile, groups); !status)
-        return status;
+    checkMembers(profile, groups);
     LoopFinder loops(groups);
     for (const auto& group : profile.groups) {
-        if (Status status = loops.visit(group); !status)
-            return status;
+        if (Status status = loops.visit(group); !status) {
+            profile.report.error(status.error());
+            break;
+        }
     }
-    return checkRules(profile, groups);
+    checkRules(profile, groups);
 }
 
 } // namespace clash::config::detail

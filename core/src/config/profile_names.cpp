@@ -44,9 +44,10 @@ constexpr std::array<std::pair<GroupType, std::string_view>, 5> kGroupTypes{{
     {GroupType::Relay, "relay"},
 }};
 
-constexpr std::array<std::pair<BalanceStrategy, std::string_view>, 2> kStrategies{{
+constexpr std::array<std::pair<BalanceStrategy, std::string_view>, 3> kStrategies{{
     {BalanceStrategy::ConsistentHashing, "consistent-hashing"},
     {BalanceStrategy::RoundRobin, "round-robin"},
+    {BalanceStrategy::StickySessions, "sticky-sessions"},
 }};
 
 } // namespace

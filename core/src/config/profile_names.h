@@ -18,6 +18,10 @@ bool isBuiltInName(std::string_view name);
 std::string_view modeName(Mode mode);                 // "rule", "global", "direct"
 std::optional<Mode> parseMode(std::string_view text); // case-insensitive
 
+// The group types the core runs, as error texts list them.
+inline constexpr std::string_view kRunnableGroupTypes =
+    "select, url-test, fallback or load-balance";
+
 std::string_view groupTypeName(GroupType type); // "select", "url-test", ...
 std::optional<GroupType> parseGroupType(std::string_view text);
 

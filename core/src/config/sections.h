@@ -2,13 +2,14 @@
 
 #include "config/profile.h"
 #include "config/result.h"
+#include "config/yaml_tree.h"
 
 #include <string>
 #include <vector>
-#include <yaml-cpp/yaml.h>
 
-// The steps of parseProfile, one per part of the document. Internal to the
-// parser; each returns the first problem it finds, naming the item.
+// The steps of reading a profile, one per part of the document. Internal to
+// the parser. Each records what it finds wrong in profile.report: errors for
+// what breaks the profile as a whole, warnings naming what it left out.
 namespace clash::config::detail {
 
 template <typename T, typename U> Result<T> failedWith(const Result<U>& failed)
@@ -16,16 +17,19 @@ template <typename T, typename U> Result<T> failedWith(const Result<U>& failed)
     return Result<T>::failure(failed.error());
 }
 
-Status readGeneral(const YAML::Node& root, Profile& profile);
-Result<std::vector<ProxyConfig>> readProxies(const YAML::Node& list);
-Result<std::vector<GroupConfig>> readGroups(const YAML::Node& list);
-Result<std::vector<RuleLine>> readRules(const YAML::Node& list);
+void readGeneral(const yaml::Value* root, Profile& profile);
+void readProxies(const yaml::Value* list, const yaml::Document& document, Profile& profile);
+void readGroups(const yaml::Value* list, const yaml::Document& document, Profile& profile);
+void readRules(const yaml::Value* list, Profile& profile);
 
-// Cross-checks once every part is read: unique names, existing members and
-// targets, no group reaching itself.
-Status checkReferences(const Profile& profile);
+// Cross-checks once every part is read: later duplicates and members that do
+// not exist are left out, loops and rules naming nothing are errors.
+void checkReferences(Profile& profile);
 
 // A list of names ("proxies", "use" of a group); `what` names the list in errors.
-Result<std::vector<std::string>> readNameList(const YAML::Node& node, const std::string& what);
+Result<std::vector<std::string>> readNameList(const yaml::Value* node, const std::string& what);
+
+// A name ("name" of a node or group): a non-empty text in UTF-8.
+Result<std::string> readName(const yaml::Value* map, const yaml::Document& document);
 
 } // namespace clash::config::detail

@@ -4,9 +4,21 @@
 #include "group/select_group.h"
 #include "log/logger.h"
 
+#include <malloc.h>
 #include <thread>
 
 namespace clash::engine {
+
+namespace {
+
+void releaseFreeMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 Engine::Engine()
     : m_pool(
@@ -60,31 +72,53 @@ Status Engine::start()
     return startFile(path);
 }
 
+Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& path)
+{
+    auto profile = config::readProfileFile(path);
+    config::LoadReport report = profile.report;
+    auto runtime = report.ok() ? Runtime::build(std::move(profile), home(), report)
+                               : Result<std::shared_ptr<Runtime>>::failure(report.errorText());
+    const std::string prefix = "profile " + path.string() + ": ";
+    for (const auto& warning : report.warnings)
+        log::warning(prefix + warning);
+    for (const auto& error : report.errors)
+        log::error(prefix + error);
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastReport = std::move(report);
+    }
+    // What reading and building leave behind is freed by now; hand the
+    // freed pages back, or every reload of a large profile keeps its peak.
+    releaseFreeMemory();
+    return runtime;
+}
+
 Status Engine::startFile(const std::filesystem::path& path)
 {
-    auto profile = config::loadProfile(path);
-    if (!profile) {
-        log::error("profile " + path.string() + " rejected: " + profile.error());
-        return Status::failure(profile.error());
-    }
-    auto runtime = Runtime::build(std::move(profile.value()), home());
+    auto runtime = prepare(path);
     if (!runtime) {
-        log::error("profile " + path.string() + " rejected: " + runtime.error());
+        log::error("profile " + path.string() + " rejected");
         return Status::failure(runtime.error());
     }
     log::info("loading profile " + path.string());
-    return apply(std::move(runtime.value()));
+    Status applied = apply(std::move(runtime.value()));
+    releaseFreeMemory(); // the previous runtime, unless connections still hold it
+    return applied;
 }
 
-Status Engine::validate(const std::filesystem::path& path) const
+Status Engine::validate(const std::filesystem::path& path)
 {
-    auto profile = config::loadProfile(path);
-    if (!profile)
-        return Status::failure(profile.error());
-    auto runtime = Runtime::build(std::move(profile.value()), home());
-    if (!runtime)
-        return Status::failure(runtime.error());
-    return std::monostate{};
+    Status valid = std::monostate{};
+    if (auto runtime = prepare(path); !runtime)
+        valid = Status::failure(runtime.error());
+    releaseFreeMemory();
+    return valid;
+}
+
+config::LoadReport Engine::lastReport() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastReport;
 }
 
 void Engine::carrySelections(const Runtime& from, const Runtime& to)

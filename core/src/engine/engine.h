@@ -36,7 +36,10 @@ public:
     Status start();
     Status startFile(const std::filesystem::path& path);
     // Parses and builds without applying.
-    Status validate(const std::filesystem::path& path) const;
+    Status validate(const std::filesystem::path& path);
+    // Everything found wrong by the last start, startFile or validate: what
+    // refused the profile and what was left out of it.
+    config::LoadReport lastReport() const;
 
     nlohmann::ordered_json configs() const;
     Status changeConfigs(const nlohmann::json& object);
@@ -67,6 +70,8 @@ public:
 
 private:
     std::shared_ptr<Runtime> runtime() const;
+    // Reads and builds the profile at path, logging and keeping its report.
+    Result<std::shared_ptr<Runtime>> prepare(const std::filesystem::path& path);
     Status apply(std::shared_ptr<Runtime> runtime);
     Status rebindListeners();
     static void carrySelections(const Runtime& from, const Runtime& to);
@@ -79,6 +84,7 @@ private:
     std::filesystem::path m_home;
     std::filesystem::path m_configPath;
     std::shared_ptr<Runtime> m_runtime;
+    config::LoadReport m_lastReport;
     Settings m_settings;
     std::shared_ptr<const inbound::InboundAuth> m_auth;
     std::map<inbound::ListenerKind, std::unique_ptr<inbound::Listener>> m_listeners; // main only

@@ -40,6 +40,7 @@ Json entryFor(const outbound::Outbound& proxy)
         for (const auto* member : group.members())
             all.push_back(member->name());
         entry["all"] = std::move(all);
+        entry["hidden"] = group.hidden();
     }
     return entry;
 }

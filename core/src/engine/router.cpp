@@ -8,12 +8,15 @@ namespace {
 
 net::awaitable<void> resolveInto(const Runtime& runtime, rules::Metadata& metadata)
 {
+    std::string name = metadata.host;
     if (auto mapped = runtime.hosts().lookup(metadata.host)) {
-        metadata.dstIp = *mapped;
-        co_return;
+        if (mapped->address) {
+            metadata.dstIp = *mapped->address;
+            co_return;
+        }
+        name = mapped->alias; // resolved in the entry's place
     }
-    auto addresses =
-        co_await net::withTimeout(net::resolveHost(metadata.host), std::chrono::seconds(5));
+    auto addresses = co_await net::withTimeout(net::resolveHost(name), std::chrono::seconds(5));
     if (addresses && addresses->ok() && !addresses->value().empty())
         metadata.dstIp = addresses->value().front();
     else
@@ -50,9 +53,10 @@ net::awaitable<Route> route(const Runtime& runtime, config::Mode mode, rules::Me
         else
             result = named(runtime, "DIRECT", "Match", "");
     }
-    // A name the profile answers itself is dialled by its address.
+    // A name the profile answers itself is dialled by its address, or by the
+    // name it stands for.
     if (auto mapped = runtime.hosts().lookup(destination.host))
-        destination.host = mapped->to_string();
+        destination.host = mapped->address ? mapped->address->to_string() : mapped->alias;
     result.destination = std::move(destination);
     co_return result;
 }

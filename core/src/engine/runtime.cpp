@@ -1,39 +1,75 @@
 #include "engine/runtime.h"
 
+#include "config/text_util.h"
 #include "log/logger.h"
+
+#include <unordered_set>
 
 namespace clash::engine {
 
-Result<std::shared_ptr<Runtime>> Runtime::build(config::Profile profile,
-                                                const std::filesystem::path& home)
+namespace {
+
+// Rules naming a node or group that building left out stay: what they match
+// is refused, never sent elsewhere. A rule naming nothing was refused earlier.
+void checkRuleTargets(config::Profile& profile, const group::ProxySet& proxies,
+                      size_t leftOutBefore)
 {
-    using R = Result<std::shared_ptr<Runtime>>;
+    const std::unordered_set<std::string_view> leftNow(profile.leftOut.begin() + leftOutBefore,
+                                                       profile.leftOut.end());
+    std::unordered_set<std::string_view> warned;
+    for (const auto& rule : profile.rules) {
+        if (proxies.find(rule.target))
+            continue;
+        if (!leftNow.count(rule.target))
+            profile.report.error("rule " + config::quoted(rule.text) + ": target " +
+                                 config::quoted(rule.target) + " does not exist");
+        else if (warned.insert(rule.target).second)
+            profile.report.warn("rules naming " + config::quoted(rule.target) +
+                                ", which was left out, refuse the connections they match");
+    }
+}
+
+} // namespace
+
+Result<std::shared_ptr<Runtime>> Runtime::build(config::Profile profile,
+                                                const std::filesystem::path& home,
+                                                config::LoadReport& report)
+{
     std::shared_ptr<Runtime> runtime(new Runtime());
     runtime->m_profile = std::move(profile);
-    const auto& p = runtime->m_profile;
+    auto& p = runtime->m_profile;
+    auto status = runtime->buildParts(home);
+    if (!status)
+        p.report.error(status.error());
+    report = p.report;
+    if (!p.report.ok())
+        return Result<std::shared_ptr<Runtime>>::failure(p.report.errorText());
+    return runtime;
+}
 
+Status Runtime::buildParts(const std::filesystem::path& home)
+{
+    auto& p = m_profile;
+    const size_t leftOutBefore = p.leftOut.size();
     auto proxies = group::ProxySet::build(p);
     if (!proxies)
-        return R::failure(proxies.error());
-    runtime->m_proxies = std::move(proxies.value());
+        return Status::failure(proxies.error());
+    m_proxies = std::move(proxies.value());
 
     auto hosts = rules::HostsTable::build(p.hosts);
     if (!hosts)
-        return R::failure(hosts.error());
-    runtime->m_hosts = std::move(hosts.value());
+        return Status::failure(hosts.error());
+    m_hosts = std::move(hosts.value());
 
     // The database is only needed for GEOIP rules; the rule engine says so.
     if (auto geo = rules::GeoIp::open(home / "Country.mmdb"))
-        runtime->m_geo.emplace(std::move(geo.value()));
-    auto engine = rules::RuleEngine::build(p.rules, runtime->m_geo ? &*runtime->m_geo : nullptr);
+        m_geo.emplace(std::move(geo.value()));
+    auto engine = rules::RuleEngine::build(p.rules, m_geo ? &*m_geo : nullptr);
     if (!engine)
-        return R::failure(engine.error());
-    runtime->m_rules.emplace(std::move(engine.value()));
-
-    for (const auto& rule : p.rules)
-        if (!runtime->m_proxies->find(rule.target))
-            return R::failure("rule '" + rule.text + "' names unknown '" + rule.target + "'");
-    return runtime;
+        return Status::failure(engine.error());
+    m_rules.emplace(std::move(engine.value()));
+    checkRuleTargets(p, *m_proxies, leftOutBefore);
+    return std::monostate{};
 }
 
 void Runtime::startHealthChecks(net::Executor executor)

@@ -20,9 +20,11 @@ namespace clash::engine {
 class Runtime : public std::enable_shared_from_this<Runtime>
 {
 public:
-    // home holds "Country.mmdb" for GEOIP rules.
-    static Result<std::shared_ptr<Runtime>> build(config::Profile profile,
-                                                  const std::filesystem::path& home);
+    // home holds "Country.mmdb" for GEOIP rules. Whatever the outcome,
+    // `report` ends up with every problem of reading and building: building
+    // adds the nodes it leaves out, and fails on errors.
+    static Result<std::shared_ptr<Runtime>>
+    build(config::Profile profile, const std::filesystem::path& home, config::LoadReport& report);
 
     const config::Profile& profile() const { return m_profile; }
     const group::ProxySet& proxies() const { return *m_proxies; }
@@ -34,6 +36,7 @@ public:
 
 private:
     Runtime() = default;
+    Status buildParts(const std::filesystem::path& home);
 
     config::Profile m_profile;
     std::optional<rules::GeoIp> m_geo;

@@ -2,6 +2,12 @@
 
 namespace clash::group {
 
+bool Group::udp() const
+{
+    const Outbound* current = now();
+    return !m_options.disableUdp && current && current->udp();
+}
+
 net::awaitable<outbound::DialResult> Group::dial(const proto::TargetAddress& destination,
                                                  outbound::Chain& chain)
 {

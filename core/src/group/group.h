@@ -14,9 +14,20 @@ using outbound::Outbound;
 class Group : public Outbound
 {
 public:
+    // Options every kind of group takes.
+    struct Options
+    {
+        bool disableUdp = false; // carries no UDP whatever its members can
+        bool hidden = false;     // clients may leave it off their lists; routing is unchanged
+    };
+
     using Outbound::Outbound;
 
     bool isGroup() const override { return true; }
+    // UDP goes to the current member, unless the group refuses it.
+    bool udp() const override;
+    void setOptions(Options options) { m_options = options; }
+    bool hidden() const { return m_options.hidden; }
     void setMembers(std::vector<Outbound*> members) { m_members = std::move(members); }
     const std::vector<Outbound*>& members() const { return m_members; }
 
@@ -35,6 +46,7 @@ protected:
     virtual Outbound* pick(const proto::TargetAddress&) { return now(); }
 
 private:
+    Options m_options;
     std::vector<Outbound*> m_members;
     std::atomic<bool> m_used{false};
 };

@@ -1,5 +1,6 @@
 #include "group/load_balance_group.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace clash::group {
@@ -39,14 +40,43 @@ Outbound* LoadBalanceGroup::now() const
     return members().empty() ? nullptr : members().front();
 }
 
+Outbound* LoadBalanceGroup::sticky(const std::string& host,
+                                   const std::vector<Outbound*>& candidates)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_stickyMutex);
+    if (const auto it = m_sticky.find(host);
+        it != m_sticky.end() && it->second.until > now &&
+        std::find(candidates.begin(), candidates.end(), it->second.member) != candidates.end()) {
+        it->second.until = now + kStickyFor;
+        return it->second.member;
+    }
+    if (m_sticky.size() >= kMaxSticky)
+        std::erase_if(m_sticky, [now](const auto& entry) { return entry.second.until <= now; });
+    if (m_sticky.size() >= kMaxSticky)
+        m_sticky.clear();
+    Outbound* chosen = candidates[m_turn.fetch_add(1) % candidates.size()];
+    m_sticky.insert_or_assign(host, Sticky{chosen, now + kStickyFor});
+    return chosen;
+}
+
 Outbound* LoadBalanceGroup::pick(const proto::TargetAddress& destination)
 {
     const auto candidates = alive();
     if (candidates.empty())
         return nullptr;
-    Outbound* chosen = m_strategy == config::BalanceStrategy::RoundRobin
-                           ? candidates[m_turn.fetch_add(1) % candidates.size()]
-                           : highestScore(candidates, destination.host);
+    Outbound* chosen = nullptr;
+    switch (m_strategy) {
+    case config::BalanceStrategy::RoundRobin:
+        chosen = candidates[m_turn.fetch_add(1) % candidates.size()];
+        break;
+    case config::BalanceStrategy::StickySessions:
+        chosen = sticky(destination.host, candidates);
+        break;
+    case config::BalanceStrategy::ConsistentHashing:
+        chosen = highestScore(candidates, destination.host);
+        break;
+    }
     m_last = chosen;
     return chosen;
 }

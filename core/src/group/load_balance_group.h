@@ -3,10 +3,16 @@
 #include "config/profile.h"
 #include "group/group.h"
 
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+
 namespace clash::group {
 
 // "load-balance": spreads connections over the live members, either by a
-// hash of the destination host (the same site keeps the same node) or in turn.
+// hash of the destination host (the same site keeps the same node), in turn,
+// or in turn with stickiness (a site keeps the member it was first given for
+// a while, and moves only when that member goes down).
 class LoadBalanceGroup final : public Group
 {
 public:
@@ -20,11 +26,22 @@ protected:
     Outbound* pick(const proto::TargetAddress& destination) override;
 
 private:
+    static constexpr std::chrono::minutes kStickyFor{10};
+    static constexpr size_t kMaxSticky = 4096;
+    struct Sticky
+    {
+        Outbound* member;
+        std::chrono::steady_clock::time_point until;
+    };
+
     std::vector<Outbound*> alive() const;
+    Outbound* sticky(const std::string& host, const std::vector<Outbound*>& candidates);
 
     config::BalanceStrategy m_strategy;
     std::atomic<size_t> m_turn{0};
     std::atomic<Outbound*> m_last{nullptr};
+    std::mutex m_stickyMutex;
+    std::unordered_map<std::string, Sticky> m_sticky;
 };
 
 } // namespace clash::group

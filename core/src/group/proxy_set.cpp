@@ -1,5 +1,7 @@
 #include "group/proxy_set.h"
 
+#include "config/profile_names.h"
+#include "config/text_util.h"
 #include "group/fallback_group.h"
 #include "group/load_balance_group.h"
 #include "group/url_test_group.h"
@@ -13,24 +15,26 @@ namespace {
 
 using Built = Result<std::unique_ptr<ProxySet>>;
 
-Result<std::unique_ptr<Group>> makeGroup(const config::GroupConfig& config)
+std::unique_ptr<Group> makeGroup(const config::GroupConfig& config)
 {
-    using R = Result<std::unique_ptr<Group>>;
+    std::unique_ptr<Group> group;
     switch (config.type) {
-    case config::GroupType::Select:
-        return std::unique_ptr<Group>(std::make_unique<SelectGroup>(config.name));
     case config::GroupType::UrlTest:
-        return std::unique_ptr<Group>(
-            std::make_unique<UrlTestGroup>(config.name, config.toleranceMs));
+        group = std::make_unique<UrlTestGroup>(config.name, config.toleranceMs);
+        break;
     case config::GroupType::Fallback:
-        return std::unique_ptr<Group>(std::make_unique<FallbackGroup>(config.name));
+        group = std::make_unique<FallbackGroup>(config.name);
+        break;
     case config::GroupType::LoadBalance:
-        return std::unique_ptr<Group>(
-            std::make_unique<LoadBalanceGroup>(config.name, config.strategy));
-    case config::GroupType::Relay:
+        group = std::make_unique<LoadBalanceGroup>(config.name, config.strategy);
+        break;
+    case config::GroupType::Select:
+    case config::GroupType::Relay: // left out by the reader
+        group = std::make_unique<SelectGroup>(config.name);
         break;
     }
-    return R::failure("group '" + config.name + "': type relay is not supported");
+    group->setOptions({config.disableUdp, config.hidden});
+    return group;
 }
 
 } // namespace
@@ -50,21 +54,13 @@ Outbound* ProxySet::find(std::string_view name) const
     return it == m_byName.end() ? nullptr : it->second;
 }
 
-Built ProxySet::build(const config::Profile& profile)
+Built ProxySet::build(config::Profile& profile)
 {
     auto set = std::make_unique<ProxySet>();
     set->add(std::make_unique<outbound::Direct>());
     set->add(std::make_unique<outbound::Reject>());
-    for (const auto& proxy : profile.proxies) {
-        if (set->find(proxy.name) || proxy.name == "GLOBAL")
-            return Built::failure("duplicate proxy name '" + proxy.name + "'");
-        auto node = outbound::makeOutbound(proxy);
-        if (!node)
-            return Built::failure(node.error());
-        set->add(std::move(node.value()));
-    }
-    if (auto groups = set->addGroups(profile.groups); !groups)
-        return Built::failure(groups.error());
+    set->addNodes(profile);
+    set->addGroups(profile);
     if (auto loops = set->checkForLoops(); !loops)
         return Built::failure(loops.error());
     auto global = std::make_unique<SelectGroup>("GLOBAL");
@@ -74,35 +70,55 @@ Built ProxySet::build(const config::Profile& profile)
     return set;
 }
 
-Result<bool> ProxySet::addGroups(const std::vector<config::GroupConfig>& groups)
+void ProxySet::addNodes(config::Profile& profile)
 {
-    std::vector<Group*> made;
-    for (const auto& config : groups) {
-        if (find(config.name) || config.name == "GLOBAL")
-            return Result<bool>::failure("duplicate proxy or group name '" + config.name + "'");
+    for (const auto& proxy : profile.proxies) {
+        const std::string label = "proxy " + config::quoted(proxy.name);
+        if (find(proxy.name) || config::isBuiltInName(proxy.name)) {
+            profile.report.warn(label + " left out: the name is already taken");
+            continue;
+        }
+        auto node = outbound::makeOutbound(proxy);
+        if (!node) {
+            const std::string at = proxy.line ? " (line " + std::to_string(proxy.line) + ")" : "";
+            profile.report.warn(label + at + " left out: " + node.error());
+            profile.leftOut.push_back(proxy.name);
+            continue;
+        }
+        add(std::move(node.value()));
+    }
+}
+
+void ProxySet::addGroups(config::Profile& profile)
+{
+    std::vector<std::pair<Group*, const config::GroupConfig*>> made;
+    for (const auto& config : profile.groups) {
+        if (find(config.name) || config::isBuiltInName(config.name)) {
+            profile.report.warn("group " + config::quoted(config.name) +
+                                " left out: the name is already taken");
+            continue;
+        }
         auto group = makeGroup(config);
-        if (!group)
-            return Result<bool>::failure(group.error());
-        made.push_back(group.value().get());
-        add(std::move(group.value()));
+        made.emplace_back(group.get(), &config);
+        add(std::move(group));
     }
     // Members are resolved once every group exists: groups may name later groups.
-    for (size_t i = 0; i < groups.size(); ++i) {
+    for (const auto& [group, config] : made) {
         std::vector<Outbound*> members;
-        for (const auto& name : groups[i].proxies) {
-            Outbound* member = find(name);
-            if (!member)
-                return Result<bool>::failure("group '" + groups[i].name + "' names unknown '" +
-                                             name + "'");
-            members.push_back(member);
+        for (const auto& name : config->proxies) {
+            if (Outbound* member = find(name))
+                members.push_back(member);
+            else
+                profile.report.warn("group " + config::quoted(config->name) + ": member " +
+                                    config::quoted(name) + " was left out; dropped");
         }
-        if (members.empty())
-            return Result<bool>::failure("group '" + groups[i].name + "' has no members");
-        made[i]->setMembers(std::move(members));
-        if (groups[i].type != config::GroupType::Select && !groups[i].url.empty())
-            m_checks.push_back({made[i], groups[i].url, groups[i].intervalSeconds, groups[i].lazy});
+        if (members.empty() && config->use.empty())
+            profile.report.warn("group " + config::quoted(config->name) +
+                                " has no members left; connections through it are refused");
+        group->setMembers(std::move(members));
+        if (config->type != config::GroupType::Select && !config->url.empty())
+            m_checks.push_back({group, config->url, config->intervalSeconds, config->lazy});
     }
-    return true;
 }
 
 Result<bool> ProxySet::checkForLoops() const

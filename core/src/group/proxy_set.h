@@ -26,7 +26,10 @@ struct HealthCheckPlan
 class ProxySet
 {
 public:
-    static Result<std::unique_ptr<ProxySet>> build(const config::Profile& profile);
+    // Nodes the core cannot run are left out, and so are group members left
+    // out or missing; each is reported in profile.report and named in
+    // profile.leftOut. Fails only on a group loop.
+    static Result<std::unique_ptr<ProxySet>> build(config::Profile& profile);
 
     Outbound* find(std::string_view name) const;
     const std::vector<Outbound*>& ordered() const { return m_ordered; }
@@ -35,7 +38,8 @@ public:
 
 private:
     Outbound* add(std::unique_ptr<Outbound> outbound);
-    Result<bool> addGroups(const std::vector<config::GroupConfig>& groups);
+    void addNodes(config::Profile& profile);
+    void addGroups(config::Profile& profile);
     Result<bool> checkForLoops() const;
 
     std::vector<std::unique_ptr<Outbound>> m_owned;

@@ -48,11 +48,8 @@ struct Protocol
 
 // One entry per node type the core speaks.
 constexpr Protocol kProtocols[] = {
-    {"socks5", makeSocks5},
-    {"http", makeHttp},
-    {"ss", makeShadowsocksNode},
-    {"trojan", makeTrojan},
-    {"vmess", makeVmessNode},
+    {"socks5", makeSocks5}, {"http", makeHttp},       {"ss", makeShadowsocksNode},
+    {"trojan", makeTrojan}, {"vmess", makeVmessNode},
 };
 
 } // namespace
@@ -61,10 +58,17 @@ Made makeOutbound(const config::ProxyConfig& proxy)
 {
     if (proxy.name.empty())
         return Made::failure("a proxy without a name");
-    for (const auto& protocol : kProtocols)
-        if (protocol.type == proxy.type)
-            return protocol.make(proxy);
-    return Made::failure("proxy '" + proxy.name + "': unknown type '" + proxy.type + "'");
+    for (const auto& protocol : kProtocols) {
+        if (protocol.type != proxy.type)
+            continue;
+        auto made = protocol.make(proxy);
+        // The caller names the node; readers put its name in front of their reason.
+        const std::string label = "proxy '" + proxy.name + "': ";
+        if (!made && made.error().starts_with(label))
+            return Made::failure(made.error().substr(label.size()));
+        return made;
+    }
+    return Made::failure("unknown type \"" + proxy.type + "\"");
 }
 
 } // namespace clash::outbound

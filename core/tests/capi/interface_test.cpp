@@ -168,28 +168,54 @@ TEST_F(InterfaceTest, TrafficCountsTheBytesOfTheLastSecond)
     EXPECT_GE(seen, 3000000u);
 }
 
-TEST_F(InterfaceTest, ValidationReportsBrokenProfiles)
+TEST_F(InterfaceTest, ValidationRefusesBrokenProfilesAndReportsWhy)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"yaml", "mixed-port: [\n"},
-        {"rule target", "rules:\n  - MATCH,Nowhere\n"},
-        {"group member", "proxy-groups:\n  - {name: G, type: select, proxies: [Nope]}\n"},
-        {"group loop", "proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n"
-                       "  - {name: B, type: select, proxies: [A]}\n"},
-        {"duplicate", "proxies:\n  - {name: n, type: socks5, server: a, port: 1}\n"
-                      "  - {name: n, type: http, server: a, port: 1}\n"},
-        {"unsupported plugin",
-         "proxies:\n  - {name: s, type: ss, server: a, port: 1, cipher: aes-128-gcm, "
-         "password: x, plugin: obfs}\n"},
-        {"missing server", "proxies:\n  - {name: s, type: socks5, port: 1}\n"},
+        {"mixed-port: [\n", "YAML error at line 2"},
+        {"rules:\n  - MATCH,Nowhere\n",
+         "rule \"MATCH,Nowhere\": target \"Nowhere\" does not exist"},
+        {"proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n"
+         "  - {name: B, type: select, proxies: [A]}\n",
+         "group loop: \"A\" -> \"B\" -> \"A\""},
     };
-    for (const auto& [what, body] : cases) {
+    for (const auto& [body, reason] : cases) {
         const auto file = m_home.write("broken.yaml", body);
-        EXPECT_NE(m_lib.is_config_valid(text(file.string())), 0) << what;
+        EXPECT_NE(m_lib.is_config_valid(text(file.string())), 0) << body;
+        const auto report = Json::parse(m_lib.get_last_report());
+        ASSERT_EQ(report["errors"].size(), 1u) << report.dump();
+        EXPECT_NE(report["errors"][0].get<std::string>().find(reason), std::string::npos)
+            << report.dump();
+    }
+    EXPECT_NE(m_lib.is_config_valid(text((m_home.path() / "absent.yaml").string())), 0);
+    EXPECT_NE(std::string(m_lib.get_last_report()).find("does not exist"), std::string::npos);
+}
+
+TEST_F(InterfaceTest, ValidationAcceptsWhatItCanRunAndReportsWhatItLeftOut)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"proxy-groups:\n  - {name: G, type: select, proxies: [Nope]}\n",
+         "group \"G\": member \"Nope\" does not exist; dropped"},
+        {"proxies:\n  - {name: n, type: socks5, server: a, port: 1}\n"
+         "  - {name: n, type: http, server: a, port: 1}\n",
+         "proxy \"n\" (line 3) left out: the name is already taken"},
+        {"proxies:\n  - {name: s, type: ss, server: a, port: 1, cipher: aes-128-gcm, "
+         "password: x, plugin: kcptun}\n",
+         "proxy \"s\" (line 2) left out: plugin 'kcptun' is not supported"},
+        {"proxies:\n  - {name: s, type: socks5, port: 1}\n",
+         "proxy \"s\" left out: missing field \"server\" at line 2"},
+    };
+    for (const auto& [body, warning] : cases) {
+        const auto file = m_home.write("tolerated.yaml", body);
+        EXPECT_EQ(m_lib.is_config_valid(text(file.string())), 0) << body;
+        const auto report = Json::parse(m_lib.get_last_report());
+        EXPECT_TRUE(report["errors"].empty()) << report.dump();
+        ASSERT_FALSE(report["warnings"].empty()) << body;
+        EXPECT_TRUE(report["warnings"][0].get<std::string>().starts_with(warning))
+            << report.dump();
     }
     const auto good = m_home.write("good.yaml", kGroups);
     EXPECT_EQ(m_lib.is_config_valid(text(good.string())), 0);
-    EXPECT_NE(m_lib.is_config_valid(text((m_home.path() / "absent.yaml").string())), 0);
+    EXPECT_EQ(std::string(m_lib.get_last_report()), R"({"errors":[],"warnings":[]})");
 }
 
 TEST_F(InterfaceTest, ReturnedTextsStayPerThreadAndPerFunction)

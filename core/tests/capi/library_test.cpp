@@ -52,7 +52,8 @@ TEST(ClashLibrary, ExportsExactlyTheCInterface)
                                             "get_proxies",
                                             "change_proxy",
                                             "async_test_delay",
-                                            "get_traffic"};
+                                            "get_traffic",
+                                            "get_last_report"};
     EXPECT_EQ(exported, expected);
 }
 

@@ -76,7 +76,7 @@ TEST(ProfileParser, AcceptsWhatPanelsEmit)
     ASSERT_EQ(profile->authentication.size(), 1u);
     EXPECT_EQ(profile->authentication[0].username, "alice");
     EXPECT_EQ(profile->authentication[0].password, "pa:ss");
-    EXPECT_EQ(profile->hosts.at("+.corp.lan"), "fd00::1");
+    EXPECT_EQ(profile->hosts.at("+.corp.lan"), std::vector<std::string>{"fd00::1"});
 
     ASSERT_EQ(profile->proxies.size(), 2u);
     EXPECT_EQ(profile->proxies[0].port, 8388);
@@ -84,16 +84,25 @@ TEST(ProfileParser, AcceptsWhatPanelsEmit)
     EXPECT_EQ(profile->proxies[0].options["cipher"].as<std::string>(), "aes-128-gcm");
     EXPECT_EQ(profile->proxies[1].type, "trojan");
 
-    ASSERT_EQ(profile->groups.size(), 4u);
+    // The relay group is left out (the core does not chain nodes), and with it
+    // the member of Proxy that named it.
+    ASSERT_EQ(profile->groups.size(), 3u);
+    ASSERT_EQ(profile->report.warnings.size(), 2u);
+    EXPECT_NE(profile->report.warnings[0].find("group \"Chain\" left out: type \"relay\""),
+              std::string::npos)
+        << profile->report.warnings[0];
+    EXPECT_NE(profile->report.warnings[1].find("member \"Chain\" was left out"), std::string::npos)
+        << profile->report.warnings[1];
     const GroupConfig& autoGroup = profile->groups[0];
     EXPECT_EQ(autoGroup.type, GroupType::UrlTest);
     EXPECT_EQ(autoGroup.intervalSeconds, 300u);
     EXPECT_EQ(autoGroup.toleranceMs, 50u);
     EXPECT_FALSE(autoGroup.lazy);
     EXPECT_EQ(profile->groups[1].strategy, BalanceStrategy::RoundRobin);
-    EXPECT_EQ(profile->groups[2].type, GroupType::Relay);
-    EXPECT_EQ(profile->groups[3].use, std::vector<std::string>{"provider-a"});
-    EXPECT_TRUE(profile->groups[3].lazy);
+    EXPECT_EQ(profile->groups[2].proxies,
+              (std::vector<std::string>{"Auto", "Balance", "HK 01", "REJECT"}));
+    EXPECT_EQ(profile->groups[2].use, std::vector<std::string>{"provider-a"});
+    EXPECT_TRUE(profile->groups[2].lazy);
 
     ASSERT_EQ(profile->rules.size(), 4u);
     EXPECT_EQ(profile->rules[1].type, "RULE-SET");

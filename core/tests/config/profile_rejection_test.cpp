@@ -31,6 +31,21 @@ std::string withNodes(const std::string& rest)
     return std::string(kNodes) + rest;
 }
 
+// Ten levels of ten aliases each: 10^10 values once expanded, a few hundred
+// bytes as written.
+std::string aliasBomb()
+{
+    std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 10; ++i) {
+        const std::string previous = "*a" + std::to_string(i - 1);
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int j = 0; j < 10; ++j)
+            text += (j ? ", " : "") + previous;
+        text += "]\n";
+    }
+    return text + "rules: *a9\n";
+}
+
 class ProfileRejection : public testing::TestWithParam<Rejection>
 {};
 
@@ -56,59 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"port_negative", "socks-port: -1\n", "malformed port socks-port"},
         Rejection{"port_huge", "port: 99999999999999999999999\n", "malformed port port"},
         Rejection{"port_list", "port: [1]\n", "malformed port port"},
-        Rejection{"node_port", withNodes("  - {name: C, type: ss, server: c, port: x1}\n"),
-                  "malformed port proxy \"C\""},
-        Rejection{"node_port_zero", withNodes("  - {name: C, type: ss, server: c, port: 0}\n"),
-                  "proxy \"C\""},
         Rejection{"mode", "mode: script\n", "unknown mode \"script\""},
         Rejection{"bool", "allow-lan: maybe\n", "allow-lan must be true or false"},
         Rejection{"auth", "authentication: [\"nopass\"]\n", "authentication entry 1"},
-        Rejection{"hosts_value", "hosts: {a.lan: not-an-ip}\n", "hosts entry \"a.lan\""},
-        Rejection{"dup_proxy", withNodes("  - {name: A, type: ss, server: c, port: 1}\n"),
-                  "duplicate name \"A\""},
-        Rejection{"dup_group",
-                  withNodes("proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n"),
-                  "duplicate name \"A\""},
-        Rejection{"builtin_proxy", "proxies:\n  - {name: DIRECT, type: ss, server: c, port: 1}\n",
-                  "proxy name \"DIRECT\" is reserved"},
-        Rejection{"builtin_group",
-                  withNodes("proxy-groups:\n  - {name: GLOBAL, type: select, "
-                            "proxies: [A]}\n"),
-                  "group name \"GLOBAL\" is reserved"},
-        Rejection{"missing_name", "proxies:\n  - {type: ss, server: c, port: 1}\n",
-                  "proxy 1: missing field \"name\""},
-        Rejection{"missing_type", "proxies:\n  - {name: C, server: c, port: 1}\n",
-                  "proxy \"C\": missing field \"type\""},
-        Rejection{"missing_server", "proxies:\n  - {name: C, type: ss, port: 1}\n",
-                  "proxy \"C\": missing field \"server\""},
-        Rejection{"missing_port", "proxies:\n  - {name: C, type: ss, server: c}\n",
-                  "proxy \"C\": missing field \"port\""},
-        Rejection{"proxy_not_map", "proxies:\n  - just-a-name\n", "proxy 1 is not a map"},
         Rejection{"proxies_not_list", "proxies: {a: 1}\n", "proxies must be a list"},
-        Rejection{"group_member",
-                  withNodes("proxy-groups:\n  - {name: G, type: select, "
-                            "proxies: [A, Nowhere]}\n"),
-                  "group \"G\": member \"Nowhere\" does not exist"},
-        Rejection{"group_type",
-                  withNodes("proxy-groups:\n  - {name: G, type: smart, proxies: [A]}\n"),
-                  "group \"G\": unknown type \"smart\""},
-        Rejection{"group_strategy",
-                  withNodes("proxy-groups:\n  - {name: G, type: load-balance, proxies: [A], "
-                            "strategy: random}\n"),
-                  "group \"G\": unknown strategy \"random\""},
-        Rejection{"group_empty", withNodes("proxy-groups:\n  - {name: G, type: select}\n"),
-                  "group \"G\" has no members"},
-        Rejection{"group_interval",
-                  withNodes("proxy-groups:\n  - {name: G, type: url-test, proxies: [A], "
-                            "interval: soon}\n"),
-                  "group \"G\" interval"},
         Rejection{"group_self_loop",
                   withNodes("proxy-groups:\n  - {name: G, type: select, proxies: [A, G]}\n"),
                   "group loop: \"G\" -> \"G\""},
         Rejection{"group_loop", withNodes(R"(proxy-groups:
   - {name: X, type: select, proxies: [A, Y]}
   - {name: Y, type: fallback, proxies: [Z]}
-  - {name: Z, type: relay, proxies: [B, X]}
+  - {name: Z, type: load-balance, proxies: [B, X]}
 )"),
                   "group loop: \"X\" -> \"Y\" -> \"Z\" -> \"X\""},
         Rejection{"rule_target", withNodes("rules:\n  - DOMAIN,example.com,Nowhere\n"),
@@ -120,8 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"rule_cidr", withNodes("rules:\n  - IP-CIDR,300.0.0.0/8,A\n"),
                   "is not an address prefix"},
         Rejection{"rule_set_provider", withNodes("rules:\n  - RULE-SET,ads,REJECT\n"),
-                  "rule provider \"ads\" is not defined"}),
+                  "rule provider \"ads\" is not defined"},
+        Rejection{"undefined_alias", "port: *nowhere\n", "alias *nowhere names no anchor"},
+        Rejection{"alias_bomb", aliasBomb(), "refused as an alias bomb"},
+        Rejection{"too_deep", std::string(300, '[') + std::string(300, ']'),
+                  "nested deeper than 256 levels"}),
     [](const testing::TestParamInfo<Rejection>& param) { return param.param.name; });
+
+TEST(ProfileRejection, EveryErrorIsReportedNotJustTheFirst)
+{
+    const auto profile = readProfile(withNodes("mode: sideways\nport: abc\nrules:\n"
+                                               "  - DOMAIN,a.com,Nowhere\n  - MATCH,Elsewhere\n"));
+    const std::vector<std::string> expected = {"malformed port port", "unknown mode \"sideways\"",
+                                               "target \"Nowhere\"", "target \"Elsewhere\""};
+    ASSERT_EQ(profile.report.errors.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NE(profile.report.errors[i].find(expected[i]), std::string::npos)
+            << profile.report.errors[i];
+}
 
 TEST(ProfileRejection, PasswordsStayOutOfErrors)
 {

@@ -41,6 +41,16 @@ protected:
 
     std::string mixedProxy() const { return "http://127.0.0.1:" + std::to_string(m_mixed); }
 
+    // The warning of the last load that starts with `start`, or "".
+    std::string warningFor(const std::string& start) const
+    {
+        for (const auto& warning : m_engine.lastReport().warnings) {
+            if (warning.starts_with(start))
+                return warning;
+        }
+        return {};
+    }
+
     TempDir m_home;
     LocalHttpServer m_origin;
     engine::Engine m_engine;

@@ -240,7 +240,7 @@ TEST_F(ShadowsocksTest, DelayTestsThroughTheLibraryPostMinusOneForAWrongPassword
     EXPECT_EQ(proxies["wrong"]["type"], "Shadowsocks");
 }
 
-TEST_F(ShadowsocksTest, UnsupportedSettingsAreRefusedWithTheReason)
+TEST_F(ShadowsocksTest, NodesWithUnsupportedSettingsAreLeftOutWithTheReason)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"cipher: aes-128-gcm, password: pw, plugin: obfs, plugin-opts: {mode: tls}",
@@ -260,9 +260,9 @@ TEST_F(ShadowsocksTest, UnsupportedSettingsAreRefusedWithTheReason)
                                 "proxies:\n  - {name: node, type: ss, server: 127.0.0.1, "
                                 "port: 8388, " +
                                 fields + "}\nrules:\n  - MATCH,node\n");
-        const auto status = m_engine.validate(file);
-        ASSERT_FALSE(status) << fields;
-        EXPECT_NE(status.error().find("proxy 'node': " + reason), std::string::npos)
-            << status.error();
+        ASSERT_TRUE(m_engine.validate(file)) << fields;
+        EXPECT_NE(warningFor("proxy \"node\" (line ").find(" left out: " + reason),
+                  std::string::npos)
+            << fields;
     }
 }

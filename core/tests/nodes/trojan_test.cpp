@@ -212,7 +212,7 @@ TEST_F(TrojanTest, WorksInEveryGroupKind)
     }
 }
 
-TEST_F(TrojanTest, RefusesNodesItCannotServeWithAReason)
+TEST_F(TrojanTest, LeavesOutNodesItCannotServeWithAReason)
 {
     struct Case
     {
@@ -235,10 +235,9 @@ TEST_F(TrojanTest, RefusesNodesItCannotServeWithAReason)
                                          "proxies:\n  - {name: n, type: trojan, server: 127.0.0.1, "
                                          "port: 443, " +
                                          c.options + "}\nrules:\n  - MATCH,n\n");
-        const auto status = m_engine.validate(file);
-        ASSERT_FALSE(status) << c.options;
-        EXPECT_NE(status.error().find(c.reason), std::string::npos) << status.error();
-        EXPECT_NE(status.error().find("proxy 'n'"), std::string::npos) << status.error();
+        ASSERT_TRUE(m_engine.validate(file)) << c.options;
+        const std::string warning = warningFor("proxy \"n\" (line ");
+        EXPECT_NE(warning.find(c.reason), std::string::npos) << c.options << ": " << warning;
     }
 }
 

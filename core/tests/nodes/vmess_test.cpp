@@ -280,7 +280,7 @@ TEST_F(VmessTest, NodesWorkInEveryGroupKindAndLatencyTests)
     EXPECT_GT(delay("good-ws"), 0);
 }
 
-TEST_F(VmessTest, ProfilesWithWhatVmessCannotSpeakAreRefused)
+TEST_F(VmessTest, NodesWithWhatVmessCannotSpeakAreLeftOut)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"alterId: 64", "alterId 64 is not supported: only VMess AEAD with alterId 0"},
@@ -295,17 +295,16 @@ TEST_F(VmessTest, ProfilesWithWhatVmessCannotSpeakAreRefused)
         std::string entry = node("node", 1000, "");
         entry.replace(entry.find("alterId: 0"), 10,
                       extra.starts_with("alterId") ? extra : "alterId: 0, " + extra);
-        const auto status = load("proxies:\n" + entry + "rules:\n  - MATCH,node\n");
-        ASSERT_FALSE(status) << extra;
-        EXPECT_NE(status.error().find("proxy 'node': " + reason), std::string::npos)
-            << status.error();
+        ASSERT_TRUE(load("proxies:\n" + entry + "rules:\n  - MATCH,node\n")) << extra;
+        EXPECT_NE(warningFor("proxy \"node\" (line ").find(" left out: " + reason),
+                  std::string::npos)
+            << extra;
     }
     for (const char* uuid : {"", "not-a-uuid", "5b2a4c1e8f3d4e6a9b7c0d1e2f3a4b5c"}) {
         const auto status = load("proxies:\n  - {name: node, type: vmess, server: 127.0.0.1, "
                                  "port: 1000, uuid: '" +
                                  std::string(uuid) + "'}\nrules:\n  - MATCH,node\n");
-        ASSERT_FALSE(status) << uuid;
-        EXPECT_NE(status.error().find("proxy 'node': "), std::string::npos) << status.error();
-        EXPECT_NE(status.error().find("uuid"), std::string::npos) << status.error();
+        ASSERT_TRUE(status) << uuid;
+        EXPECT_NE(warningFor("proxy \"node\" (line ").find("uuid"), std::string::npos) << uuid;
     }
 }

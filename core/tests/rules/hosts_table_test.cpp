@@ -8,11 +8,11 @@ namespace {
 TEST(HostsTable, ExactOneLabelAndAnyDepthPatterns)
 {
     const auto table = HostsTable::build({
-        {"router.lan", "192.168.1.1"},
-        {"*.dev.lan", "10.0.0.5"},
-        {"+.corp.lan", "fd00::1"},
-        {"+.eng.corp.lan", "10.9.9.9"},
-        {"exact.dev.lan", "10.0.0.6"},
+        {"router.lan", {"192.168.1.1"}},
+        {"*.dev.lan", {"10.0.0.5"}},
+        {"+.corp.lan", {"fd00::1"}},
+        {"+.eng.corp.lan", {"10.9.9.9"}},
+        {"exact.dev.lan", {"10.0.0.6"}},
     });
     ASSERT_TRUE(table) << table.error();
     const std::pair<const char*, const char*> cases[] = {
@@ -34,14 +34,31 @@ TEST(HostsTable, ExactOneLabelAndAnyDepthPatterns)
             EXPECT_FALSE(address) << name;
             continue;
         }
-        ASSERT_TRUE(address) << name;
-        EXPECT_EQ(address->to_string(), expected) << name;
+        ASSERT_TRUE(address && address->address) << name;
+        EXPECT_EQ(address->address->to_string(), expected) << name;
     }
+}
+
+TEST(HostsTable, ListsAreUsedInTurnAndNamesStandInForTheHost)
+{
+    const auto table = HostsTable::build({
+        {"pool.lan", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
+        {"+.alias.lan", {"Real.Example.com."}},
+    });
+    ASSERT_TRUE(table) << table.error();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(table->lookup("pool.lan")->address->to_string());
+    EXPECT_EQ(seen, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1"}));
+    const auto alias = table->lookup("www.alias.lan");
+    ASSERT_TRUE(alias);
+    EXPECT_FALSE(alias->address);
+    EXPECT_EQ(alias->alias, "real.example.com");
 }
 
 TEST(HostsTable, RejectsAnAddressThatIsNotOne)
 {
-    const auto table = HostsTable::build({{"a.lan", "999.1.1.1"}});
+    const auto table = HostsTable::build({{"a.lan", {"999.1.1.1", "1.1.1.1"}}});
     ASSERT_FALSE(table);
     EXPECT_NE(table.error().find("\"a.lan\""), std::string::npos) << table.error();
     EXPECT_TRUE(HostsTable::build({})->empty());

@@ -44,6 +44,7 @@ ClashLibrary::ClashLibrary()
     bind(m_handle, change_proxy, "change_proxy");
     bind(m_handle, async_test_delay, "async_test_delay");
     bind(m_handle, get_traffic, "get_traffic");
+    bind(m_handle, get_last_report, "get_last_report");
 }
 
 ClashLibrary::~ClashLibrary()

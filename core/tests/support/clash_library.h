@@ -37,6 +37,7 @@ public:
     decltype(&::change_proxy) change_proxy = nullptr;
     decltype(&::async_test_delay) async_test_delay = nullptr;
     decltype(&::get_traffic) get_traffic = nullptr;
+    decltype(&::get_last_report) get_last_report = nullptr;
 
 private:
     void* m_handle = nullptr;
