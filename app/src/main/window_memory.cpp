@@ -14,7 +14,6 @@ Q_LOGGING_CATEGORY(lcWindowMemory, "corvel.window_memory")
 namespace {
 
 WindowMemory* s_current = nullptr;
-int s_applying = 0;
 
 bool remembers(const QString& screen)
 {
@@ -23,8 +22,11 @@ bool remembers(const QString& screen)
 
 QString toText(const QRect& rect)
 {
-    return QStringLiteral("%1,%2,%3,%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(
-        rect.height());
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height());
 }
 
 std::optional<QRect> fromText(const QString& text)
@@ -58,9 +60,6 @@ bool reachable(const QRect& rect)
 WindowMemory::WindowMemory(QObject* parent) : QObject(parent)
 {
     s_current = this;
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(400);
-    connect(&m_saveTimer, &QTimer::timeout, this, &WindowMemory::rememberNow);
 }
 
 WindowMemory::~WindowMemory()
@@ -96,7 +95,6 @@ void WindowMemory::restore(const QString& screen)
     const auto rect = remembered(screen);
     if (!m_window || !rect)
         return;
-    const Applying applying;
     // Never below the screen's minimum.
     const QSize size = rect->size().expandedTo(m_window->minimumSize());
     m_window->setGeometry(QRect(rect->topLeft(), size));
@@ -109,41 +107,20 @@ void WindowMemory::watch(QWindow* window)
     if (m_window)
         disconnect(m_window, nullptr, this, nullptr);
     m_window = window;
-    for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged,
-                         &QWindow::heightChanged})
-        connect(window, changed, this, &WindowMemory::windowChanged);
-}
-
-void WindowMemory::windowChanged()
-{
-    const QString screen = Navigator::instance().currentScreen();
-    if (s_applying > 0 || !remembers(screen) || !m_window || !m_window->isVisible() ||
-        m_window->windowStates() != Qt::WindowNoState)
-        return;
-    // Another screen now: what the last one was left at is kept first.
-    if (m_pending && m_pending->first != screen)
-        rememberNow();
-    // Moving sends many changes; the place where it stops is remembered.
-    m_pending = std::pair(screen, m_window->geometry());
-    m_saveTimer.start();
+    // Hidden to the tray or on the way out: the place it was left at.
+    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            rememberNow();
+    });
 }
 
 void WindowMemory::rememberNow()
 {
-    m_saveTimer.stop();
+    watch(WindowManager::instance().window());
     PreferenceStore* store = PreferenceStore::instance();
-    const auto pending = std::exchange(m_pending, std::nullopt);
-    if (!store || !pending)
+    const QString screen = Navigator::instance().currentScreen();
+    if (!store || !m_window || !remembers(screen) || m_window->windowStates() != Qt::WindowNoState)
         return;
-    store->setString(preferenceKey(pending->first), toText(pending->second));
-}
-
-WindowMemory::Applying::Applying()
-{
-    ++s_applying;
-}
-
-WindowMemory::Applying::~Applying()
-{
-    --s_applying;
+    // Not awaited: memory holds the value at once, the file follows.
+    store->setString(preferenceKey(screen), toText(m_window->geometry()));
 }

@@ -4,17 +4,18 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
-#include <QTimer>
 #include <optional>
-#include <utility>
 
 class QWindow;
 
 // The window's size and position, remembered for each of the two screens
 // (login and main) in the preference store and given back whenever that
-// screen is shown again, also in the next run. A remembered place that is no
-// longer on any monitor is not used (the screen's default size and centring
-// stay). Changes the program makes itself are not remembered; desktop only.
+// screen is shown again, also in the next run. The place is taken when the
+// user leaves a screen for the other one and when the window is hidden (to
+// the tray, or on the way out): only the program resizes the window when a
+// screen is entered, so what the window shows on leaving is the user's. A
+// remembered place that is no longer on any monitor is not used (the
+// screen's default size and centring stay). Desktop only.
 class WindowMemory : public QObject
 {
     Q_OBJECT
@@ -31,28 +32,14 @@ public:
     std::optional<QRect> remembered(const QString& screen) const;
     // Moves the window there (called when the screen is shown).
     void restore(const QString& screen);
-    // Stores the last place the user left the window at (otherwise stored
-    // a moment after the window stops moving).
+    // Stores where the window is now for the screen on show (minimised or
+    // maximised windows are left out: their place is not the user's choice).
     void rememberNow();
 
     static QString preferenceKey(const QString& screen);
 
-    // While one exists, window changes are the program's own.
-    class Applying
-    {
-    public:
-        Applying();
-        ~Applying();
-        Applying(const Applying&) = delete;
-        Applying& operator=(const Applying&) = delete;
-    };
-
 private:
     void watch(QWindow* window);
-    void windowChanged();
 
     QPointer<QWindow> m_window;
-    QTimer m_saveTimer;
-    // The screen and the place the user last left its window at.
-    std::optional<std::pair<QString, QRect>> m_pending;
 };

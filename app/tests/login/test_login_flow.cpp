@@ -137,8 +137,8 @@ TEST_F(LoginFlow, OfflineCardSignsInFromTheCache)
     // A failed sign-in's notice and the sign-up switch stay clear of the
     // card: both end above its top edge, inside the window.
     signIn(QStringLiteral("demo@corvel.local"), QStringLiteral("corvel-demo-2026"));
-    QQuickItem* notice = app.find(QStringLiteral("loginNotice"));
-    ASSERT_TRUE(app.waitUntil([&] { return notice && notice->isVisible(); }, 30000)) << shown();
+    // Found only once it shows.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("loginNotice"), 30000)) << shown();
     QQuickItem* card = app.find(QStringLiteral("offlineCard"));
     ASSERT_NE(card, nullptr);
     const qreal cardTop = card->mapToScene(QPointF(0, 0)).y();

@@ -157,6 +157,9 @@ TEST_F(MainScreenFlow, ConnectSetsTheSystemProxyAndDisconnectClearsIt)
     EXPECT_EQ(gsettings("org.gnome.system.proxy.https", "port"), port);
     // The button now offers to disconnect (and shows the check mark).
     EXPECT_TRUE(app.waitFor(QStringLiteral("断开连接"), 5000));
+    // Presses count again once the connect step has finished.
+    QQuickItem* button = app.find(QStringLiteral("connectButton"));
+    ASSERT_TRUE(app.waitUntil([&] { return button && button->isEnabled(); })) << shown();
 
     ASSERT_TRUE(app.click(QStringLiteral("connectButton")));
     ASSERT_TRUE(app.waitUntil([&] { return !clash->systemProxyOn(); })) << shown();
@@ -309,7 +312,8 @@ TEST_F(MainScreenFlow, TrayMenuConnectsSwitchesModeAndShowsTheNode)
     EXPECT_TRUE(entry("mode_rule").checked);
     EXPECT_FALSE(entry("node").enabled) << "information only";
     EXPECT_TRUE(app.waitUntil([&] {
-        return !clash->nowProxyName().isEmpty() && entry("node").label.endsWith(clash->nowProxyName());
+        return !clash->nowProxyName().isEmpty() &&
+               entry("node").label.endsWith(clash->nowProxyName());
     }));
 
     TrayManager::instance().dispatchMenuItem(QStringLiteral("connect"));
@@ -328,8 +332,10 @@ TEST_F(MainScreenFlow, TrayMenuConnectsSwitchesModeAndShowsTheNode)
     TrayManager::instance().dispatchMenuItem(QStringLiteral("show"));
     EXPECT_TRUE(app.window()->isVisible());
 
+    ASSERT_TRUE(app.waitUntil([&] { return entry("connect").enabled; })) << "not busy";
     TrayManager::instance().dispatchMenuItem(QStringLiteral("connect"));
-    ASSERT_TRUE(app.waitUntil([&] { return !clash->systemProxyOn() && !entry("connect").checked; }));
+    ASSERT_TRUE(
+        app.waitUntil([&] { return !clash->systemProxyOn() && !entry("connect").checked; }));
 }
 
 } // namespace

@@ -160,14 +160,11 @@ TEST_F(MainScreenViewTest, AccessibilityTreeRolesAndStates)
     ASSERT_TRUE(toasts->show(QStringLiteral("节点更新完成")));
     QQuickItem* column = m_harness->find(QStringLiteral("toastColumn"));
     ASSERT_TRUE(waitUntil([&] { return !column->childItems().isEmpty(); }));
-    QQuickItem* toastText = nullptr;
-    for (QQuickItem* item : m_harness->findAll(QString()))
-        if (item->property("text").toString() == u"节点更新完成")
-            toastText = item;
-    ASSERT_NE(toastText, nullptr);
-    QAccessibleInterface* toast = QAccessible::queryAccessibleInterface(toastText);
+    QAccessibleInterface* toast =
+        QAccessible::queryAccessibleInterface(m_harness->find(QStringLiteral("toast")));
     ASSERT_NE(toast, nullptr);
     EXPECT_EQ(toast->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(toast->text(QAccessible::Name), QStringLiteral("节点更新完成"));
 
     ScreenHarness field;
     ASSERT_NE(field.load(R"(
@@ -179,14 +176,11 @@ ApplicationWindow {
     LoginField { objectName: "field"; width: 360; hint: "邮箱"; error: "Invalid email!" }
 })"),
               nullptr);
-    QQuickItem* errorLabel = nullptr;
-    for (QQuickItem* item : field.findAll(QString()))
-        if (item->property("text").toString() == u"Invalid email!")
-            errorLabel = item;
-    ASSERT_NE(errorLabel, nullptr);
-    QAccessibleInterface* error = QAccessible::queryAccessibleInterface(errorLabel);
+    QAccessibleInterface* error =
+        QAccessible::queryAccessibleInterface(field.find(QStringLiteral("fieldError")));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(error->text(QAccessible::Name), QStringLiteral("Invalid email!"));
 }
 
 // Esc takes the proxy page back to the tabs, wherever the keyboard is.

@@ -125,13 +125,17 @@ TEST_F(ProxyListTest, ViewKeepsItsPlaceAndItsCards)
     ASSERT_NE(loadPage(), nullptr);
     QQuickItem* list = harness->find(QStringLiteral("groupList"));
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return card(kGroup, QStringLiteral("HK 0050")) != nullptr; }));
+    // Scrolled once the list is laid out and long enough to scroll.
+    ASSERT_TRUE(waitUntil([&] {
+        return card(kGroup, QStringLiteral("HK 0050")) != nullptr &&
+               list->property("contentHeight").toReal() > list->height() + 600;
+    }));
     list->setProperty("contentY", 600);
+    QCoreApplication::processEvents();
     const qreal scrolled = list->property("contentY").toReal();
     ASSERT_GT(scrolled, 0);
     QPointer<QQuickItem> watched = card(kGroup, QStringLiteral("HK 0050"));
-    QPointer<QQuickItem> strip =
-        harness->find(QStringLiteral("delayStrip:%1:HK 0050").arg(kGroup));
+    QPointer<QQuickItem> strip = harness->find(QStringLiteral("delayStrip:%1:HK 0050").arg(kGroup));
 
     for (int i = 0; i < 60; ++i)
         clash->setProxyDelay(QStringLiteral("HK %1").arg(i, 4, 10, QLatin1Char('0')), 20 + i);
@@ -157,8 +161,8 @@ TEST_F(ProxyListTest, CardsAreRadioButtonsInTheAccessibilityTree)
     auto stateOf = [&](const QString& node) {
         QAccessibleInterface* node_ = QAccessible::queryAccessibleInterface(choice(kGroup, node));
         EXPECT_NE(node_, nullptr);
-        return node_ ? std::pair(node_->role(), node_->state()) : std::pair(QAccessible::NoRole,
-                                                                           QAccessible::State());
+        return node_ ? std::pair(node_->role(), node_->state())
+                     : std::pair(QAccessible::NoRole, QAccessible::State());
     };
     const struct
     {
@@ -192,9 +196,8 @@ TEST_F(ProxyListTest, KeyboardFocusIsVisibleOnHeadersAndCards)
     EXPECT_TRUE(frame->isVisible());
     // Space folds the panel from the keyboard.
     QTest::keyClick(harness->window(), Qt::Key_Space);
-    EXPECT_TRUE(waitUntil([&] {
-        return harness->find(QStringLiteral("groupBody:") + kGroup)->height() == 0;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return harness->find(QStringLiteral("groupBody:") + kGroup)->height() == 0; }));
     QTest::keyClick(harness->window(), Qt::Key_Space);
 
     QQuickItem* cardItem = card(kGroup, QStringLiteral("HK 0002"));

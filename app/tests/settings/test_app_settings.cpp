@@ -212,11 +212,13 @@ TEST_F(AppSettingsTest, ReconnectOnStartIsASwitch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case starts without the previous case's file.
+        QFile::remove(m_dir.filePath(QStringLiteral("user.json")));
         const AppSettings settings = load(c.user, c.env);
         EXPECT_EQ(settings.reconnectOnStart(), c.reconnect);
-        const bool reported = settings.problems().join(u'\n').contains(
-            QStringLiteral("reconnect_on_start")) || settings.problems().join(u'\n').contains(
-            QStringLiteral("CORVEL_RECONNECT_ON_START"));
+        const bool reported =
+            settings.problems().join(u'\n').contains(QStringLiteral("reconnect_on_start")) ||
+            settings.problems().join(u'\n').contains(QStringLiteral("CORVEL_RECONNECT_ON_START"));
         EXPECT_EQ(reported, c.reported) << settings.problems().join(u'\n').toStdString();
     }
 }

@@ -26,6 +26,10 @@ TabButton {
     checked: selected
     onClicked: checked = Qt.binding(() => entry.selected)
     Accessible.name: label
+    // Stated, not left to the button: it is not passed on once a screen
+    // reader is already listening.
+    Accessible.checkable: true
+    Accessible.checked: selected
 
     background: Rectangle {
         radius: 8

@@ -20,7 +20,6 @@ void resizeWindow(QSize size, bool centre)
     WindowManager& manager = WindowManager::instance();
     if (!manager.window())
         return;
-    const WindowMemory::Applying applying;
     try {
         manager.setMinimumSize(size);
         manager.setSize(size);
@@ -56,14 +55,26 @@ void Navigator::applyMainWindowSize()
     resizeWindow(QSize(800, 500), true);
 }
 
+// The screen being left keeps the place the user gave its window, before
+// the next screen's size replaces it.
+void Navigator::leave(const QString& next)
+{
+    if (m_currentScreen == next)
+        return;
+    if (WindowMemory* memory = WindowMemory::current())
+        memory->rememberNow();
+}
+
 void Navigator::showLogin()
 {
+    leave(QStringLiteral("login"));
     applyLoginWindowSize();
     enter(QStringLiteral("login"));
 }
 
 void Navigator::showMain()
 {
+    leave(QStringLiteral("main"));
     applyMainWindowSize();
     enter(QStringLiteral("main"));
 }
