@@ -1,6 +1,7 @@
 #include "ui/view_guard.h"
 
 #include "base/service_registry.h"
+#include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 
 #include <QLoggingCategory>
@@ -11,5 +12,6 @@ void reportViewFailure(const char* action, const QString& reason)
 {
     qCWarning(lcViewGuard).noquote() << action << "failed:" << reason;
     if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(QStringLiteral("操作失败: ") + reason);
+        toasts->show(ClashTranslations::instance().translate(QStringLiteral("操作失败: ")) +
+                     reason);
 }

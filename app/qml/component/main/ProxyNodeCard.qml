@@ -56,6 +56,9 @@ Rectangle {
         // One mark on per group, as the core reports it: never toggled here.
         autoExclusive: false
         checked: card.selected
+        // With a text the style puts the mark at the left edge; without
+        // one it centres the mark over the name.
+        text: card.nodeName
         Accessible.name: card.delayText.length > 0 ? card.nodeName + " " + card.delayText
                                                    : card.nodeName
         onClicked: {

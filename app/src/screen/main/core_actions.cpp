@@ -2,6 +2,7 @@
 
 #include "base/service_registry.h"
 #include "service/clash_service.h"
+#include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 
 #include <QLoggingCategory>
@@ -12,10 +13,11 @@ Q_LOGGING_CATEGORY(lcCoreActions, "corvel.screen.core_actions")
 
 namespace {
 
-void toast(const QString& text)
+// Shown in the current locale's words, where its table has them.
+void toast(const QString& key, const QString& detail = QString())
 {
     if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(text);
+        toasts->show(ClashTranslations::instance().translate(key) + detail);
 }
 
 } // namespace
@@ -64,7 +66,8 @@ QCoro::Task<void> CoreActions::changeConnection(bool wasOn)
             qCDebug(lcCoreActions) << "set proxy ok";
             // Setting never fails outward: a flag still off says it failed.
             if (clash && !clash->systemProxyOn())
-                failure = QStringLiteral("无法设置系统代理，详见日志");
+                failure = ClashTranslations::instance().translate(
+                    QStringLiteral("无法设置系统代理，详见日志"));
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -73,7 +76,7 @@ QCoro::Task<void> CoreActions::changeConnection(bool wasOn)
     setBusy(false);
     if (failure) {
         qCWarning(lcCoreActions).noquote() << "system proxy change failed:" << *failure;
-        toast((wasOn ? QStringLiteral("断开失败: ") : QStringLiteral("连接失败: ")) + *failure);
+        toast(wasOn ? QStringLiteral("断开失败: ") : QStringLiteral("连接失败: "), *failure);
     }
 }
 
