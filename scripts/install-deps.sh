@@ -7,8 +7,13 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang-format git curl
+  # fuzzers (libFuzzer and the sanitizer runtimes come with clang's runtime)
+  clang libclang-rt-14-dev
   # core
   libasio-dev libssl-dev libyaml-cpp-dev libyaml-dev libmaxminddb-dev nlohmann-json3-dev
+  libnghttp2-dev libre2-dev
+  # core, TUN mode: user-space TCP stack, netlink, the helper's password prompt
+  liblwip-dev libmnl-dev pkexec
   # client
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev qt6-webengine-dev
@@ -31,7 +36,11 @@ packages=(
   # the memory benchmark reads the demo provider's port line and sums up
   python3
   # tests and benchmarks: real servers and clients of the core's node protocols
-  shadowsocks-libev trojan v2ray
+  shadowsocks-libev trojan v2ray simple-obfs shadowsocks-v2ray-plugin dante-server
+  # the Debian package (make package) and the checks of its desktop files
+  dpkg-dev lintian desktop-file-utils appstream
+  # TUN mode tests: a nameserver and small servers inside test namespaces
+  dnsmasq-base socat iproute2
 )
 
 missing=()

@@ -61,4 +61,5 @@ ApplicationWindow {
         context: Qt.ApplicationShortcut
         onActivated: AppExit.quit()
     }
+    AboutDialog {}
 }

@@ -9,4 +9,5 @@ list(APPEND CORVEL_QML_FILES
   qml/screen/component/TileButton.qml
   qml/screen/component/WebViewWindow.qml)
 list(APPEND CORVEL_RESOURCES
-  assets/images/plus.svg)
+  assets/images/plus.svg
+  assets/images/custom/snowflake.svg)

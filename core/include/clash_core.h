@@ -72,11 +72,16 @@ CLASH_CORE_API long long is_config_valid(char* path);
 
 /* JSON object of the general settings: "port", "socks-port", "redir-port",
  * "tproxy-port", "mixed-port", "authentication", "allow-lan",
- * "bind-address", "mode", "log-level", "ipv6". */
+ * "bind-address", "mode", "log-level", "ipv6", and "tun": {"enable",
+ * "device", "stack", ... and "error" with the reason the last switch-on
+ * failed}. */
 CLASH_CORE_API char* get_configs(void);
 
 /* Applies a one-key JSON object live, e.g. {"mode":"global"} or
- * {"mixed-port":7896}; a port of 0 switches that listener off. 0 = applied. */
+ * {"mixed-port":7896}; a port of 0 switches that listener off. 0 = applied.
+ * {"tun":{"enable":true}} switches TUN mode on: it may wait while the
+ * user answers an administrator password prompt, so call it off the UI
+ * thread; on failure get_configs() says why under "tun"."error". */
 CLASH_CORE_API long change_config_field(char* json);
 
 /* {"proxies": {name: entry}} in profile order: DIRECT, REJECT, the nodes,

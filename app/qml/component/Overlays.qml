@@ -30,7 +30,9 @@ Item {
                 width: Math.min(toastText.implicitWidth + 32, overlays.width - 48)
                 height: toastText.implicitHeight + 16
                 radius: height / 2
-                color: "#e0323232"
+                // The inverse of the page, so that it stands out in both themes.
+                readonly property bool dark: Material.theme === Material.Dark
+                color: dark ? "#f0e0e0e0" : "#e0323232"
                 Label {
                     id: toastText
                     anchors.centerIn: parent
@@ -38,7 +40,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     text: parent.modelData
-                    color: "white"
+                    color: parent.dark ? "#202020" : "white"
                     Accessible.ignored: true
                 }
             }
@@ -59,7 +61,7 @@ Item {
         BusyIndicator {
             anchors.centerIn: parent
             running: parent.visible
-            Accessible.name: "加载中"
+            Accessible.name: ClashTranslations.t("Loading")
         }
     }
 

@@ -45,7 +45,7 @@ Page {
             height: parent.height
             color: Material.theme === Material.Dark ? "#1e1e1e" : "#f5f7fa"
             Accessible.role: Accessible.Pane
-            Accessible.name: "导航栏"
+            Accessible.name: ClashTranslations.t("导航栏")
 
             DragHandler {
                 target: null
@@ -82,7 +82,10 @@ Page {
             anchors.top: parent.top
             anchors.bottom: bottomBar.visible ? bottomBar.top : parent.bottom
             clip: true
-            Accessible.name: "页面"
+            Accessible.name: ClashTranslations.t("页面")
+            // On desktops tabs change by the left bar only: a mouse drag in a
+            // page (selecting text, scrolling a list) must not flip the tab.
+            interactive: !AppInfo.isDesktop
 
             ConnectPage {
                 onProxyPageRequested: screen.openProxyPage()

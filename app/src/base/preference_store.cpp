@@ -181,7 +181,17 @@ QCoro::Task<bool> PreferenceStore::setMany(const QVariantHash& values)
 
 QCoro::Task<bool> PreferenceStore::remove(const QString& key)
 {
-    if (m_values.remove(key) > 0)
+    return removeMany({key});
+}
+
+QCoro::Task<bool> PreferenceStore::removeMany(const QStringList& keys)
+{
+    QStringList removed;
+    for (const QString& key : keys) {
+        if (m_values.remove(key) > 0)
+            removed << key;
+    }
+    for (const QString& key : removed)
         Q_EMIT changed(key);
     return persist();
 }

@@ -45,6 +45,8 @@ public:
     QCoro::Task<bool> setInt(const QString& key, qint64 value);
     QCoro::Task<bool> setBool(const QString& key, bool value);
     QCoro::Task<bool> remove(const QString& key);
+    // Several keys in one durable write.
+    QCoro::Task<bool> removeMany(const QStringList& keys);
     // Sets several keys in one durable write, so readers never see half of them.
     QCoro::Task<bool> setMany(const QVariantHash& values);
 

@@ -10,7 +10,6 @@ Q_LOGGING_CATEGORY(lcConstant, "corvel.constant")
 
 namespace {
 
-using FromUrl = QCoro::Task<std::optional<QString>> (*)(QString);
 using Extractor = QCoro::Task<std::optional<QString>> (*)(HttpResponse);
 
 // Discovery and version requests are bounded by these; validation by its own.
@@ -32,20 +31,6 @@ std::optional<QString> nonEmptyText(const nlohmann::ordered_json& value)
     if (!value.is_string() || value.get_ref<const std::string&>().empty())
         return std::nullopt;
     return QString::fromStdString(value.get<std::string>());
-}
-
-// Asks the discovery hosts in order until one yields an address.
-QCoro::Task<std::optional<QString>> discover(FromUrl fromUrl, QString logPrefix)
-{
-    const QStringList addresses = Constant::urls();
-    for (const QString& address : addresses) {
-        auto ask = fromUrl(address);
-        std::optional<QString> found = co_await ask;
-        qCInfo(lcConstant).noquote() << logPrefix + found.value_or(QStringLiteral("null"));
-        if (found)
-            co_return found;
-    }
-    co_return std::nullopt;
 }
 
 // One discovery host; every failure is logged and answered with empty.
@@ -99,6 +84,19 @@ QCoro::Task<std::optional<QString>> pageUrl(QString suffix)
 }
 
 } // namespace
+
+QCoro::Task<std::optional<QString>> discoverFromHosts(DiscoveryAsk fromUrl, QString logPrefix)
+{
+    const QStringList addresses = Constant::urls();
+    for (const QString& address : addresses) {
+        auto ask = fromUrl(address);
+        std::optional<QString> found = co_await ask;
+        qCInfo(lcConstant).noquote() << logPrefix + found.value_or(QStringLiteral("null"));
+        if (found)
+            co_return found;
+    }
+    co_return std::nullopt;
+}
 
 void Constant::useSettings(AppSettings settings)
 {
@@ -161,7 +159,7 @@ QCoro::Task<std::optional<QString>> Constant::getApiUrl()
     // Returned as a copy: QCoro's return_value moves from a non-const lvalue.
     if (constantState().apiUrl)
         co_return std::optional<QString>(constantState().apiUrl);
-    auto discovery = discover(&Constant::getApiUrlFromUrl, QStringLiteral("api url: "));
+    auto discovery = discoverFromHosts(&Constant::getApiUrlFromUrl, QStringLiteral("api url: "));
     std::optional<QString> found = co_await discovery;
     if (found)
         constantState().apiUrl = found;
@@ -172,7 +170,8 @@ QCoro::Task<std::optional<QString>> Constant::getInnerApiUrl()
 {
     if (constantState().innerApiUrl)
         co_return std::optional<QString>(constantState().innerApiUrl);
-    auto discovery = discover(&Constant::getInnerApiUrlFromUrl, QStringLiteral("inner api url: "));
+    auto discovery =
+        discoverFromHosts(&Constant::getInnerApiUrlFromUrl, QStringLiteral("inner api url: "));
     std::optional<QString> found = co_await discovery;
     if (found)
         constantState().innerApiUrl = found;
@@ -181,7 +180,7 @@ QCoro::Task<std::optional<QString>> Constant::getInnerApiUrl()
 
 QCoro::Task<std::optional<QString>> Constant::getWebUrl()
 {
-    return discover(&Constant::getWebUrlFromUrl, QStringLiteral("web url: "));
+    return discoverFromHosts(&Constant::getWebUrlFromUrl, QStringLiteral("web url: "));
 }
 
 QCoro::Task<std::optional<QString>> Constant::getApiUrlFromUrl(QString url)
@@ -224,9 +223,12 @@ QCoro::Task<std::optional<QString>> Constant::_extractWebUrlFromResponse(HttpRes
 QCoro::Task<bool> Constant::_validateApiUrl(QString candidate)
 {
     // Its own client: the candidate is asked as a plain visitor would, with
-    // short limits and without the discovery header.
+    // short limits and without the discovery header. The connect limit keeps
+    // an unreachable candidate from holding discovery for the system's TCP
+    // limit (about two minutes).
     HttpClientOptions options;
     options.headers = {{QByteArrayLiteral("User-Agent"), settings().clientKey().toUtf8()}};
+    options.connectTimeoutMs = kValidateTimeoutMs;
     options.sendTimeoutMs = kValidateTimeoutMs;
     options.receiveTimeoutMs = kValidateTimeoutMs;
     HttpClient client(std::move(options));

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -53,11 +54,23 @@ public:
     // and receive, "X-CLI": client key); built once.
     static HttpClient& discoveryClient();
 
-    // Cached for the run once found ("cli_api" / "inner_api").
+    // Cached once found ("cli_api" / "inner_api"); replaced only by a
+    // re-discovery after the cached address stopped answering.
     static QCoro::Task<std::optional<QString>> getApiUrl();
     static QCoro::Task<std::optional<QString>> getInnerApiUrl();
     // Never cached: every call asks the discovery hosts again ("url").
     static QCoro::Task<std::optional<QString>> getWebUrl();
+
+    // A panel request found the cached address `failedBase` unreachable (no
+    // connection, or a time-out): asks discovery again, at most once a minute
+    // per kind, and caches and returns a different address when it finds
+    // one. Requests that fail while a lookup runs share it; one that fails
+    // after another request has switched gets the new address at once.
+    // Empty when there is nothing new to try.
+    static QCoro::Task<std::optional<QString>> rediscoverApiUrl(QString failedBase);
+    static QCoro::Task<std::optional<QString>> rediscoverInnerApiUrl(QString failedBase);
+    // The "once a minute" above; for tests.
+    static void setRediscoveryIntervalForTests(std::chrono::milliseconds interval);
 
     // One discovery host, given its full discovery address.
     static QCoro::Task<std::optional<QString>> getApiUrlFromUrl(QString url);
@@ -71,7 +84,8 @@ public:
     _extractInnerApiUrlFromResponse(HttpResponse response);
     static QCoro::Task<std::optional<QString>> _extractWebUrlFromResponse(HttpResponse response);
 
-    // Whether the candidate answers 200 to a GET within 3 s.
+    // Whether the candidate answers 200 to a GET, each phase (connect, send,
+    // receive) within 3 s.
     static QCoro::Task<bool> _validateApiUrl(QString candidate);
 
     // --- subscription address ----------------------------------------------

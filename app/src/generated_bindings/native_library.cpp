@@ -54,6 +54,7 @@ NativeLibrary::~NativeLibrary()
 
 void* NativeLibrary::lookup(Symbol symbol, const char* name)
 {
+    std::lock_guard lock(m_mutex);
     if (void* known = m_symbols[symbol])
         return known;
     dlerror();
@@ -139,4 +140,9 @@ void NativeLibrary::async_test_delay(const QString& node, const QString& url, lo
 QByteArray NativeLibrary::get_traffic()
 {
     return copyResult(function<char*()>(GetTraffic, "get_traffic")());
+}
+
+QByteArray NativeLibrary::get_last_report()
+{
+    return copyResult(function<char*()>(GetLastReport, "get_last_report")());
 }

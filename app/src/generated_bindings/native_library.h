@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <mutex>
 
 // The core library's C interface, bound at run time. The library is opened
 // by plain file name (the executable's run path finds it); each function is
@@ -36,6 +37,9 @@ public:
     long change_proxy(const QString& group, const QString& node);
     void async_test_delay(const QString& node, const QString& url, long timeoutMs, long port);
     QByteArray get_traffic();
+    // The report of the last is_config_valid, parse_options or PUT /configs
+    // ({"errors": [...], "warnings": [...]}).
+    QByteArray get_last_report();
 
 private:
     enum Symbol {
@@ -52,6 +56,7 @@ private:
         ChangeProxy,
         AsyncTestDelay,
         GetTraffic,
+        GetLastReport,
         SymbolCount
     };
 
@@ -62,5 +67,6 @@ private:
     void* lookup(Symbol symbol, const char* name);
 
     void* m_handle = nullptr;
+    std::mutex m_mutex; // calls may come from a worker thread (TUN switch)
     std::array<void*, SymbolCount> m_symbols{};
 };

@@ -21,13 +21,24 @@ bool RotatingLogFile::append(const QByteArray& line)
     return written;
 }
 
+namespace {
+
+// The log holds account details: only the user may read it, whatever the
+// umask, and files an earlier version left readable are tightened.
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
 bool RotatingLogFile::ensureOpen()
 {
     if (m_file.isOpen())
         return true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     m_file.setFileName(m_path);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly))
+        return false;
+    m_file.setPermissions(kOwnerOnly);
+    return true;
 }
 
 void RotatingLogFile::rotate()
@@ -41,4 +52,7 @@ void RotatingLogFile::rotate()
         QFile::rename(m_path, numbered(1));
     else
         QFile::remove(m_path);
+    for (int n = 1; n <= m_keep; ++n)
+        if (QFile::exists(numbered(n)))
+            QFile::setPermissions(numbered(n), kOwnerOnly);
 }

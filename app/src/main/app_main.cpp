@@ -2,8 +2,10 @@
 
 #include "base/service_registry.h"
 #include "log/logger.h"
+#include "main/about_box.h"
 #include "main/app_exit.h"
 #include "main/background_window.h"
+#include "main/command_line.h"
 #include "main/my_app.h"
 #include "main/single_instance.h"
 #include "main/start_up.h"
@@ -50,6 +52,7 @@ QCoro::Task<void> startProgram(MyApp* app, QString preferencesPath)
     if (isDesktop()) {
         co_await initWindow(app->window());
         TrayManager::instance().initAppTray();
+        TrayManager::instance().addListener(&AboutBox::instance());
     }
 }
 
@@ -58,6 +61,9 @@ int appMain(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Corvel"));
     QApplication::setApplicationName(QStringLiteral("Corvel Pro"));
     QApplication::setApplicationVersion(QStringLiteral(CORVEL_APP_VERSION));
+    // --help, --version and bad options end here, before anything needs a display.
+    if (const std::optional<int> code = CommandLine::handle(argc, argv))
+        return *code;
     // The embedded browser's set-up that must come before the application object.
     initializeWebEngine();
     // Qt Quick draws on the UI thread: a render thread of its own would hold
@@ -74,8 +80,7 @@ int appMain(int argc, char* argv[])
     // touches the log, the core or the system proxy.
     SingleInstance instance;
     if (!instance.claim()) {
-        std::fputs("Corvel Pro is already running; its window was brought to the front.\n",
-                   stderr);
+        std::fputs("Corvel Pro is already running; its window was brought to the front.\n", stderr);
         return 0;
     }
     Logger::install(QDir(dataDir()).filePath(QStringLiteral("logs")));

@@ -2,6 +2,7 @@
 
 #include "main/start_up.h"
 #include "platform/window_manager.h"
+#include "translation/clash_translation.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
@@ -68,6 +69,11 @@ void SplashScreenState::start()
         return;
     m_started = true;
     initializeApp(QPointer<SplashScreenState>(this));
+}
+
+QString SplashScreenState::statusText() const
+{
+    return ClashTranslations::instance().translate(m_statusText);
 }
 
 void SplashScreenState::setStatus(const QString& text, double progress)

@@ -44,7 +44,8 @@ class SplashScreenState : public QObject
 public:
     explicit SplashScreenState(QObject* parent = nullptr);
 
-    QString statusText() const { return m_statusText; }
+    // The current step in the current language.
+    QString statusText() const;
     double progress() const { return m_progress; }
     int attempts() const { return m_attempts; }
 

@@ -4,6 +4,8 @@
 #include "base/service_registry.h"
 #include "constant/constant.h"
 #include "main/system_proxy_recovery.h"
+#include "platform/color_scheme.h"
+#include "platform/platform_factory.h"
 #include "platform/system_proxy.h"
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
@@ -39,7 +41,9 @@ QCoro::Task<void> initBasicServices(QString preferencesPath)
     PreferenceStore* opened = store.get();
     ServiceRegistry::instance().put(std::move(store));
     PreferenceStore::setInstance(opened);
-    ServiceRegistry::instance().put(std::make_unique<ThemeController>(*opened));
+    auto theme = std::make_unique<ThemeController>(*opened);
+    theme->followSystemScheme(PlatformFactory::createColorScheme());
+    ServiceRegistry::instance().put(std::move(theme));
     // The overlays every screen uses exist before the first screen.
     ServiceRegistry::instance().put(std::make_unique<ToastService>());
     ServiceRegistry::instance().put(std::make_unique<LoadingService>());
@@ -58,8 +62,7 @@ QCoro::Task<bool> registerServices()
         throw std::runtime_error("the preference store is not open");
 
     // Read before anything clears it: the last run ended while connected.
-    const bool leftConnected =
-        preferences->getBool(QStringLiteral("system_proxy")).value_or(false);
+    const bool leftConnected = preferences->getBool(QStringLiteral("system_proxy")).value_or(false);
     // Before sign-in and signed in or not: a desktop left pointing at our
     // dead port gets the user's own settings back.
     if (isDesktop())

@@ -1,6 +1,7 @@
 #include "main/tray_menu.h"
 
 #include "base/service_registry.h"
+#include "main/about_box.h"
 #include "main/background_window.h"
 #include "screen/login/navigator.h"
 #include "screen/main/connect_page_controller.h"
@@ -70,15 +71,19 @@ QList<TrayManager::MenuItem> TrayMenu::items() const
     items.append({key(kShow), translated(QStringLiteral("显示窗口"))});
     items.append({key(kConnect), translated(QStringLiteral("连接")),
                   coreShown && !CoreActions::instance().isBusy(), true, on, true});
-    items.append({key(kRuleMode), translated(QStringLiteral("规则模式")), coreShown, true, !global, true});
-    items.append({key(kGlobalMode), translated(QStringLiteral("全局模式")), coreShown, true, global});
+    items.append(
+        {key(kRuleMode), translated(QStringLiteral("规则模式")), coreShown, true, !global, true});
+    items.append(
+        {key(kGlobalMode), translated(QStringLiteral("全局模式")), coreShown, true, global});
     // Information only: the proxy page chooses nodes.
     items.append({key(kNode),
                   translated(QStringLiteral("当前节点: ")) +
                       (node.isEmpty() ? translated(QStringLiteral("未选择")) : node),
                   false, false, false, true});
-    // Entries added later (an about box) go here, above the separator.
-    items.append({key(kExit), translated(QStringLiteral("退出")), true, false, false, true});
+    // Entries added later go here, above the separator.
+    items.append(
+        {AboutBox::kTrayKey, translated(QStringLiteral("关于")), true, false, false, true});
+    items.append({key(kExit), translated(QStringLiteral("退出"))});
     return items;
 }
 

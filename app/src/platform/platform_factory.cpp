@@ -1,5 +1,6 @@
 #include "platform/platform_factory.h"
 
+#include "platform/color_scheme.h"
 #include "platform/launch_at_login.h"
 #include "platform/local_notifications.h"
 #include "platform/system_proxy.h"
@@ -23,6 +24,7 @@
 #else
 #include "platform/linux/freedesktop_notifications.h"
 #include "platform/linux/linux_system_proxy.h"
+#include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/xdg_autostart.h"
 #endif
 
@@ -66,6 +68,15 @@ std::unique_ptr<TerminationRequests> createTerminationRequests()
 #else
     // Windows ends a session through the application object's own signals.
     return std::make_unique<TerminationRequests>();
+#endif
+}
+
+std::unique_ptr<ColorScheme> createColorScheme()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return std::make_unique<NoColorScheme>();
+#else
+    return std::make_unique<PortalColorScheme>();
 #endif
 }
 

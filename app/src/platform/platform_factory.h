@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class ColorScheme;
 class SystemProxy;
 class LaunchAtLogin;
 class LocalNotifications;
@@ -15,6 +16,9 @@ std::unique_ptr<SystemProxy> createSystemProxy();
 std::unique_ptr<LaunchAtLogin> createLaunchAtLogin();
 std::unique_ptr<LocalNotifications> createLocalNotifications();
 std::unique_ptr<TerminationRequests> createTerminationRequests();
+// Qt 6.4 reads no light/dark preference by itself: Linux asks the desktop
+// portal; elsewhere there is none yet.
+std::unique_ptr<ColorScheme> createColorScheme();
 
 } // namespace PlatformFactory
 

@@ -81,7 +81,9 @@ void TrayManager::initAppTray()
     m_icon->setToolTip(QStringLiteral("Corvel Pro"));
 
     m_menu = std::make_unique<QMenu>();
-    fillMenu({{kExitKey, ClashTranslations::instance().translate(QStringLiteral("退出"))}});
+    fillMenu(
+        {{QStringLiteral("about"), ClashTranslations::instance().translate(QStringLiteral("关于"))},
+         {kExitKey, ClashTranslations::instance().translate(QStringLiteral("退出"))}});
     connect(m_menu.get(), &QMenu::triggered, this,
             [this](QAction* action) { dispatchMenuItem(action->data().toString()); });
     qDebug().noquote() << QStringLiteral("init tray..");

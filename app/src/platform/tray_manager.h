@@ -48,8 +48,8 @@ public:
     void addListener(TrayListener* listener);
     void removeListener(TrayListener* listener);
 
-    // Sets the icon and the menu (entry "exit", labelled with the
-    // translation of "退出") and shows the icon. Desktop only, once.
+    // Sets the icon and the menu (entries "about" and "exit", labelled with
+    // the translations of "关于" and "退出") and shows the icon. Desktop only, once.
     void initAppTray();
     bool isInitialised() const { return m_icon != nullptr; }
 

@@ -5,10 +5,11 @@
 #include "generated_bindings/native_library.h"
 #include "generated_bindings/receive_port.h"
 #include "main/start_up.h"
-#include "net/http_client.h"
 #include "service/clash_service_lock.h"
 #include "service/clash_service_log.h"
 #include "service/clash_service_paths.h"
+#include "service/core_controller.h"
+#include "service/refresh_schedule.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -86,13 +87,16 @@ static void unloadCore()
     boundLibrary().reset();
 }
 
-ClashService::ClashService(QObject* parent) : QObject(parent)
+ClashService::ClashService(QObject* parent)
+    : QObject(parent),
+      m_subscriptionRefresh(new RefreshSchedule(qint64(kDefaultUpdateHours * 3600'000), this))
 {
     if (!boundLibrary()) {
         boundLibrary() = std::make_unique<NativeLibrary>();
         qAddPostRoutine(unloadCore);
     }
     clashFFI()->init_native_api_bridge(ReceivePort::hostApi());
+    connect(m_subscriptionRefresh, &RefreshSchedule::due, this, [this] { refreshSubscription(); });
 }
 
 ClashService::~ClashService()
@@ -114,9 +118,8 @@ QCoro::Task<ClashService*> ClashService::init()
     m_controllerPort = settings.controllerPort();
     co_await store.setInt(QStringLiteral("mixed-port"), m_preferredMixedPort);
 
-    HttpClientOptions controller;
-    controller.baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(m_controllerPort);
-    m_controller = std::make_unique<HttpClient>(controller);
+    m_controller = std::make_unique<CoreController>(m_controllerPort);
+    m_portNoticeShown = false;
 
     m_clashDirectory = QDir(support).filePath(QStringLiteral("clash"));
     prepareDirectory(m_clashDirectory);
@@ -128,7 +131,14 @@ QCoro::Task<ClashService*> ClashService::init()
     core.set_home_dir(m_clashDirectory);
     core.clash_init(m_clashDirectory);
     core.set_config(clashFile(QString::fromLatin1(kDefaultProfile)));
-    core.set_ext_controller(m_controllerPort);
+    if (core.set_ext_controller(m_controllerPort) != 0) {
+        // Another program holds the port: it must not be sent our profiles
+        // (nor our secret); they go to the core through the library instead.
+        m_controller->setUsable(false);
+        qCWarning(lcClash).noquote()
+            << QStringLiteral("内核控制端口 %1 已被其他程序占用，改为直接加载配置")
+                   .arg(m_controllerPort);
+    }
     if (core.parse_options() == 0)
         qDebug().noquote() << "parse ok";
 
@@ -156,10 +166,28 @@ void ClashService::installPackagedFiles()
                 << "this build packages no Country.mmdb; GEOIP rules match nothing";
         }
     }
-    // Forced like every profile the client writes, so a mixed port moved in
-    // the settings holds from the first start.
+    writeFile(clashFile(QString::fromLatin1(kDefaultProfile)), packagedProfile().toUtf8());
+}
+
+// Forced and secured like every profile the client writes, so a mixed port
+// moved in the settings and the control interface's secret hold from the
+// first start.
+QString ClashService::packagedProfile() const
+{
     const QString packaged = QString::fromUtf8(readPackaged(ClashPaths::packagedConfig()));
-    writeFile(clashFile(QString::fromLatin1(kDefaultProfile)), _forcePort7896(packaged).toUtf8());
+    ProfileDocument document = ProfileDocument::load(_forcePort7896(packaged));
+    document.secure(coreAccess());
+    return document.text();
+}
+
+CoreAccess ClashService::coreAccess() const
+{
+    return {CoreController::secret(), Constant::settings().allowOtherDevices()};
+}
+
+bool ClashService::usesControlPort() const
+{
+    return m_controller && m_controller->isUsable();
 }
 
 QCoro::Task<void> ClashService::_acquireLock(QString directory)
@@ -193,6 +221,7 @@ QCoro::Task<void> ClashService::initDaemon()
     _startTrafficMonitoring();
     _updateProxiesInBackground();
     _initBackgroundTasks();
+    restoreTunMode();
 }
 
 void ClashService::_initBackgroundTasks()
@@ -226,6 +255,28 @@ void ClashService::checkPort()
     if (m_configEntity && m_configEntity->socksPort == 0)
         changeConfigField(QStringLiteral("socks-port"),
                           nlohmann::ordered_json(m_preferredSocksPort));
+}
+
+QCoro::Task<void> ClashService::resetForSignOut()
+{
+    QPointer<ClashService> self(this);
+    m_subscriptionRefresh->stop();
+    m_appliedSubscription.reset();
+    const QString defaults = clashFile(QString::fromLatin1(kDefaultProfile));
+    // The default profile may hold the account's cached subscription since start-up.
+    writeFile(defaults, packagedProfile().toUtf8());
+    for (const char* name : {"tovra.yaml", kStagedProfile})
+        QFile::remove(clashFile(QString::fromLatin1(name)));
+    QCoro::Task<bool> change = changeYaml(defaults);
+    const bool switched = co_await change;
+    if (!self)
+        co_return;
+    if (!switched)
+        qCWarning(lcClash).noquote() << QStringLiteral("退出登录时切换默认配置失败");
+    setProxies(nlohmann::ordered_json::object());
+    m_proxyDelays.clear();
+    Q_EMIT proxyDelaysChanged();
+    setNowProxyName(QString());
 }
 
 QCoro::Task<void> ClashService::closeClashDaemon()

@@ -2,6 +2,9 @@
 
 #include "bean/clash_config_entity.h"
 #include "platform/tray_manager.h"
+#include "service/profile_document.h"
+#include "service/rule_set_payloads.h"
+#include "service/subscription_result.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -18,8 +21,9 @@
 #include <optional>
 
 class ClashLockFile;
-class HttpClient;
+class CoreController;
 class NativeLibrary;
+class RefreshSchedule;
 class SubscriptionCacheService;
 
 // The process-wide binding of the core library; null until the first
@@ -55,12 +59,18 @@ class ClashService : public QObject, public TrayListener
     // getSelectors() as a property: the groups a user may switch, in order.
     Q_PROPERTY(QStringList selectors READ selectorsValue NOTIFY selectorsChanged)
     Q_PROPERTY(bool systemProxyOn READ systemProxyOn NOTIFY systemProxyOnChanged)
+    Q_PROPERTY(bool tunOn READ tunOn NOTIFY tunChanged)
+    Q_PROPERTY(bool tunBusy READ tunBusy NOTIFY tunChanged)
     Q_PROPERTY(
         QString nowProxyName READ nowProxyName WRITE setNowProxyName NOTIFY nowProxyNameChanged)
 
 public:
     static constexpr auto kProfileName = "tovra";
     static constexpr auto kDefaultProfile = "config.yaml";
+    // Where a new subscription profile waits while the core checks it.
+    static constexpr auto kStagedProfile = "tovra.yaml.new";
+    // How often the subscription is fetched when its server does not say.
+    static constexpr double kDefaultUpdateHours = 12;
     static constexpr int kDelayTimeoutMs = 5000;
     static constexpr int kDelayDeadlineMs = 6000;
 
@@ -76,16 +86,26 @@ public:
     QCoro::Task<void> initDaemon();
     void checkPort();
     QCoro::Task<void> closeClashDaemon();
+    // Sign-out: the packaged default profile runs again, the account's
+    // profile files are deleted and its groups, node and latencies are
+    // forgotten; the automatic refresh stops until the next start.
+    QCoro::Task<void> resetForSignOut();
 
     // --- profiles and settings -------------------------------------------------
+    // The subscription becomes the running profile only once the core has
+    // accepted it and it has a node to run; until then, and when it is
+    // refused, the running profile stays and the user is told why.
     QCoro::Task<bool> addProfileWithCache(QString url, SubscriptionCacheService* cache);
     QString _forcePort7896(const QString& text) const;
     QCoro::Task<void> _loadCachedConfigFile(SubscriptionCacheService* cache);
-    // Throws when the control request fails.
     QCoro::Task<bool> changeYaml(QString filePath);
     QCoro::Task<bool> changeYamlByName(QString name);
-    // Throws when the control request fails.
+    // False (and the user told why) when the core refuses the profile; the
+    // running profile then stays.
     QCoro::Task<bool> _changeConfig(QString filePath);
+    // What every profile the client hands the core is made to say about the
+    // control interface's secret and the network it listens on.
+    CoreAccess coreAccess() const;
     QCoro::Task<void> reload();
     void getConfigs();
     // `value` keeps its JSON type ({"port": 12346}).
@@ -118,6 +138,18 @@ public:
     void setResumeConnection(bool resume) { m_resumeConnection = resume; }
     bool resumesConnection() const { return m_resumeConnection; }
     QCoro::Task<void> resumeConnection();
+
+    // --- TUN mode ------------------------------------------------------------------
+    // Switches TUN mode in the core, off the UI thread (the core may wait for
+    // an administrator password), and remembers the choice ("tun_mode") when
+    // it took effect. A failure shows its reason in a toast.
+    QCoro::Task<bool> setTunMode(bool on);
+    // Turns TUN mode back on at start when it was on before.
+    QCoro::Task<void> restoreTunMode();
+    bool tunOn() const { return m_tunOn; }
+    bool tunBusy() const { return m_tunBusy; }
+    // The toast for a failed switch: "TUN 模式开启失败: " and the core's reason.
+    static QString tunFailureText(const QString& reason);
 
     // --- state -------------------------------------------------------------------
     QString clashDirectory() const { return m_clashDirectory; }
@@ -154,6 +186,12 @@ public:
     // Ports in force: the settings' controller and mixed ports, and the
     // preferred HTTP and SOCKS ports read by init().
     quint16 controllerPort() const { return m_controllerPort; }
+    // Whether profiles go to the core through its control port (false when
+    // another program holds that port: they are loaded directly then).
+    bool usesControlPort() const;
+    // The automatic subscription refresh.
+    const RefreshSchedule* subscriptionRefresh() const { return m_subscriptionRefresh; }
+    QCoro::Task<void> refreshSubscription();
     quint16 preferredMixedPort() const { return m_preferredMixedPort; }
     qint64 preferredHttpPort() const { return m_preferredHttpPort; }
     qint64 preferredSocksPort() const { return m_preferredSocksPort; }
@@ -171,13 +209,48 @@ Q_SIGNALS:
     void proxiesChanged();
     void selectorsChanged();
     void systemProxyOnChanged();
+    void tunChanged();
     void nowProxyNameChanged();
     // The refresh 500 ms after the daemon starts has finished.
     void backgroundRefreshFinished(bool refreshed);
+    // A subscription download told the account's usage
+    // ("subscription-userinfo").
+    void serverUsageReported(const SubscriptionUsage& usage);
+    // Rule lists refreshed in the background changed the running profile.
+    void ruleSetsRefreshed();
 
 private:
+    // A profile text prepared for the core and what the client checks in it.
+    struct PreparedProfile
+    {
+        QString text;
+        QStringList nodeNames;
+        bool hasProxyProviders = false;
+        QList<RuleProvider> staleProviders;
+    };
+    struct Verdict
+    {
+        bool accepted = false;
+        QStringList problems; // why it is refused
+        QStringList warnings; // what the core left out
+    };
+    using Selections = QList<std::pair<QString, QString>>;
+
     QString clashFile(const QString& name) const;
     void installPackagedFiles();
+    QString packagedProfile() const;
+    QCoro::Task<PreparedProfile> prepareProfile(QString text);
+    Verdict checkProfile(const QString& path, const PreparedProfile& prepared, bool needsNodes);
+    QCoro::Task<bool> applySubscription(QString content, QString url);
+    QCoro::Task<bool> applyProfileFile(QString path);
+    void adoptProfile(const QString& name);
+    void tellRefused(const QString& headline, const QStringList& problems);
+    void tellSkipped(const QStringList& warnings);
+    Selections selectionsOf(const nlohmann::ordered_json& document) const;
+    void restoreSelections(const Selections& selections);
+    void startRuleSetRefresh(QList<RuleProvider> providers);
+    QCoro::Task<void> refreshRuleSets(QList<RuleProvider> providers);
+    void takeServerHeaders(const SubscriptionResult& result);
     // Replaces the whole file atomically, owner-only; throws on failure.
     static void writeFile(const QString& path, const QByteArray& contents);
     void registerTrayListener();
@@ -195,7 +268,7 @@ private:
     void setSystemProxyOnValue(bool on);
     void setUploadRate(double rate);
     void setDownloadRate(double rate);
-    void showToast(const QString& text) const;
+    void showToast(const QString& text, int durationMs = 2000) const;
     SubscriptionCacheService* cacheService() const;
 
     QString m_clashDirectory;
@@ -209,11 +282,18 @@ private:
     nlohmann::ordered_json m_proxies = nlohmann::ordered_json::object();
     bool m_systemProxyOn = false;
     bool m_resumeConnection = false;
+    bool m_tunOn = false;
+    bool m_tunBusy = false;
     QString m_nowProxyName;
 
     qint64 m_preferredHttpPort = 12346;
     qint64 m_preferredSocksPort = 12347;
     quint16 m_preferredMixedPort = 7896;
     quint16 m_controllerPort = 22345;
-    std::unique_ptr<HttpClient> m_controller;
+    std::unique_ptr<CoreController> m_controller;
+    bool m_portNoticeShown = false;
+    RefreshSchedule* m_subscriptionRefresh = nullptr;
+    // The running subscription as downloaded, to rebuild it when its rule
+    // lists change.
+    std::optional<std::pair<QString, QString>> m_appliedSubscription; // content, address
 };

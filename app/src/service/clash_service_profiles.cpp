@@ -3,12 +3,13 @@
 #include "base/atomic_file.h"
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "base/worker_task.h"
 #include "generated_bindings/native_library.h"
-#include "net/http_client.h"
 #include "service/clash_service.h"
 #include "service/clash_service_log.h"
-#include "service/config_converter.h"
+#include "service/config_converter_yaml.h"
 #include "service/subscription_cache_service.h"
+#include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 
 #include <QDebug>
@@ -32,11 +33,6 @@ QString readTextFile(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
-PreferenceStore* preferences()
-{
-    return PreferenceStore::instance();
-}
-
 } // namespace
 
 void ClashService::writeFile(const QString& path, const QByteArray& contents)
@@ -47,10 +43,10 @@ void ClashService::writeFile(const QString& path, const QByteArray& contents)
                                  outcome.error.toStdString());
 }
 
-void ClashService::showToast(const QString& text) const
+void ClashService::showToast(const QString& text, int durationMs) const
 {
     if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(text);
+        toasts->show(text, durationMs);
 }
 
 QString ClashService::_forcePort7896(const QString& text) const
@@ -64,65 +60,35 @@ QString ClashService::_forcePort7896(const QString& text) const
     return line + QLatin1Char('\n') + result;
 }
 
-QCoro::Task<bool> ClashService::addProfileWithCache(QString url, SubscriptionCacheService* cache)
+// The last profile accepted for this account, prepared as it ran, is the
+// best start; without one, the cached subscription document.
+QCoro::Task<void> ClashService::_loadCachedConfigFile(SubscriptionCacheService* cache)
 {
     QPointer<ClashService> self(this);
     try {
-        const QString target =
+        const QString accepted =
             clashFile(QString::fromLatin1(kProfileName) + QStringLiteral(".yaml"));
-        qCInfo(lcClash).noquote() << QStringLiteral("开始获取订阅配置: tovra");
-        if (!cache)
-            throw std::runtime_error("no subscription cache service");
-        QCoro::Task<SubscriptionResult> download = cache->getSubscriptionConfig(url);
-        const SubscriptionResult result = co_await download;
-        if (!self)
-            co_return false;
-        if (!result.isSuccess || !result.content) {
-            const QString reason = result.error.value_or(QString());
-            qCCritical(lcClash).noquote() << QStringLiteral("获取订阅配置失败: ") + reason;
-            showToast(QStringLiteral("获取节点配置失败: ") + reason);
-            co_return false;
-        }
-        writeFile(target, _forcePort7896(*result.content).toUtf8());
-        qCInfo(lcClash).noquote() << QStringLiteral("已强制设置订阅配置的 mixed-port 为 7896");
-        if (result.fromCache) {
-            qCInfo(lcClash).noquote() << QStringLiteral("使用缓存的订阅配置创建Profile: tovra");
-            showToast(QStringLiteral("使用缓存配置，节点可能不是最新"));
-        } else {
-            qCInfo(lcClash).noquote() << QStringLiteral("使用最新的订阅配置创建Profile: tovra");
-        }
-        if (QFile::exists(target)) {
-            QCoro::Task<bool> change = changeYaml(target);
-            const bool applied = co_await change;
-            if (applied) {
-                if (PreferenceStore* store = preferences())
-                    co_await store->setString(QStringLiteral("profile_tovra"), url);
-                qCInfo(lcClash).noquote() << QStringLiteral("配置文件创建并应用成功");
-                co_return true;
-            }
-        }
-        qCCritical(lcClash).noquote() << QStringLiteral("配置文件验证失败");
-        co_return false;
-    } catch (...) {
-        const QString error = currentErrorText();
-        qCCritical(lcClash).noquote() << QStringLiteral("添加Profile异常") << error;
-        if (self)
-            showToast(QStringLiteral("Error: ") + error);
-    }
-    co_return false;
-}
-
-QCoro::Task<void> ClashService::_loadCachedConfigFile(SubscriptionCacheService* cache)
-{
-    try {
-        const std::optional<QString> content =
-            cache ? cache->getCachedConfigContent() : std::nullopt;
+        std::optional<QString> content;
+        if (QFile::exists(accepted))
+            content = readTextFile(accepted);
+        else if (cache)
+            content = cache->getCachedConfigContent();
         if (!content || content->isEmpty()) {
             qCInfo(lcClash).noquote() << QStringLiteral("没有缓存的配置文件，使用默认配置");
             co_return;
         }
+        const QString forced = _forcePort7896(*content);
+        const CoreAccess access = coreAccess();
+        QCoro::Task<QString> securing = onWorker([forced, access] {
+            ProfileDocument document = ProfileDocument::load(forced);
+            document.secure(access);
+            return document.text();
+        });
+        const QString secured = co_await securing;
+        if (!self)
+            co_return;
         const QString path = clashFile(QString::fromLatin1(kDefaultProfile));
-        writeFile(path, _forcePort7896(*content).toUtf8());
+        writeFile(path, secured.toUtf8());
         qCInfo(lcClash).noquote() << QStringLiteral("已强制设置缓存配置的 mixed-port 为 7896");
         clashFFI()->set_config(path);
         if (clashFFI()->parse_options() != 0)
@@ -184,43 +150,38 @@ QCoro::Task<bool> ClashService::changeYamlByName(QString name)
 QCoro::Task<bool> ClashService::_changeConfig(QString filePath)
 {
     QPointer<ClashService> self(this);
-    const QString original = readTextFile(filePath);
-    QString converted;
+    QCoro::Task<PreparedProfile> preparing = prepareProfile(readTextFile(filePath));
+    std::optional<PreparedProfile> prepared;
+    QString unreadable;
     try {
-        QCoro::Task<QString> conversion = convertConfig(original, m_clashDirectory);
-        converted = co_await conversion;
-    } catch (...) {
-        qDebug().noquote() << currentErrorText();
+        prepared = co_await preparing;
+    } catch (const ConfigYaml::Error& e) {
+        unreadable = QString::fromUtf8(e.what());
     }
     if (!self)
         throw std::runtime_error("the core service is gone");
-    if (!converted.isEmpty())
-        writeFile(filePath, converted.toUtf8());
-    writeFile(filePath, _forcePort7896(readTextFile(filePath)).toUtf8());
-    qCInfo(lcClash).noquote() << QStringLiteral("已强制设置配置文件的 mixed-port 为 7896");
-
-    if (clashFFI()->is_config_valid(filePath) != 0) {
+    if (!prepared) {
         QFile::remove(filePath);
+        tellRefused(QStringLiteral("配置文件无效"), {unreadable});
         co_return false;
     }
+    writeFile(filePath, prepared->text.toUtf8());
+    qCInfo(lcClash).noquote() << QStringLiteral("已强制设置配置文件的 mixed-port 为 7896");
 
-    nlohmann::ordered_json body = {{"path", filePath.toStdString()}};
-    HttpRequestOptions request;
-    request.query = {{QStringLiteral("force"), QStringLiteral("false")}};
-    QCoro::Task<HttpResponse> put =
-        m_controller->putJson(QStringLiteral("/configs"), body, request);
-    const HttpResponse response = co_await put;
-    if (!self)
-        throw std::runtime_error("the core service is gone");
-    qDebug().noquote() << "config changed ret:" << response.statusCode;
-
-    const QString name = QFileInfo(filePath).fileName();
-    setCurrentYaml(name);
-    if (PreferenceStore* store = preferences()) {
-        store->setString(QStringLiteral("yaml"), name);
-        store->setInt(QStringLiteral("mixed-port"), m_preferredMixedPort);
+    const Verdict verdict = checkProfile(filePath, *prepared, false);
+    if (!verdict.accepted) {
+        QFile::remove(filePath);
+        tellRefused(QStringLiteral("配置文件无效"), verdict.problems);
+        co_return false;
     }
-    co_return response.statusCode == 204;
+    QCoro::Task<bool> applying = applyProfileFile(filePath);
+    const bool applied = co_await applying;
+    if (!self || !applied)
+        co_return false;
+    adoptProfile(QFileInfo(filePath).fileName());
+    tellSkipped(verdict.warnings);
+    startRuleSetRefresh(prepared->staleProviders);
+    co_return true;
 }
 
 QCoro::Task<void> ClashService::reload()

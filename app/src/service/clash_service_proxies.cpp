@@ -6,6 +6,7 @@
 #include "generated_bindings/receive_port.h"
 #include "service/clash_service.h"
 #include "service/clash_service_log.h"
+#include "service/refresh_schedule.h"
 #include "service/subscription_cache_service.h"
 
 #include <QCoro/QCoroSignal>
@@ -94,6 +95,9 @@ QCoro::Task<void> ClashService::_loadProxiesFromCacheFirst()
         if (!self)
             co_return;
         if (cached && !cached->empty()) {
+            // The core starts with each group's first member: the choices
+            // made before the restart are made again.
+            restoreSelections(selectionsOf(*cached));
             setProxies(std::move(*cached));
             co_await updateNowProxyName();
             qCInfo(lcClash).noquote() << QStringLiteral("缓存代理信息加载成功，节点立即可用");
@@ -178,12 +182,18 @@ QCoro::Task<bool> ClashService::reloadProxies()
     const std::optional<QString> url = Constant::getSubUrl();
     if (!url || url->isEmpty()) {
         qCWarning(lcClash).noquote() << QStringLiteral("没有订阅链接");
+        m_subscriptionRefresh->failed(); // the address may still come
         co_await getProxiesWithCache();
         co_return self && self->hasProxies();
     }
     const bool added = co_await addProfileWithCache(*url, cacheService());
     if (!self)
         co_return added;
+    // A manual refresh counts too: the next automatic one is a period after it.
+    if (added)
+        m_subscriptionRefresh->succeeded();
+    else
+        m_subscriptionRefresh->failed();
     qCDebug(lcClash).noquote() << QStringLiteral("add profile rv: ") +
                                       QLatin1String(added ? "true" : "false");
     co_await getProxiesWithCache();

@@ -5,6 +5,7 @@
 #include "service/config_converter_yaml.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +18,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString textOf(const Json& object, const char* key)
+constexpr int kDownloadTimeoutMs = 10000;
+
+QString scalarText(const YAML::Node& map, const char* key)
 {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return {};
-    return QString::fromStdString(found->get<std::string>());
+    const YAML::Node value = map[key];
+    return value && value.IsScalar() ? QString::fromStdString(value.Scalar()) : QString();
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -33,10 +34,15 @@ std::optional<QByteArray> readFile(const QString& path)
     return file.readAll();
 }
 
-QStringList textEntries(const QByteArray& contents)
+// One entry a line; "#" starts a comment line. A page (an error or login
+// page served in place of the list) is no payload.
+std::optional<QStringList> textEntries(const QByteArray& contents)
 {
+    const QString text = QString::fromUtf8(contents);
+    if (text.trimmed().startsWith(u'<'))
+        return std::nullopt;
     QStringList entries;
-    for (const QString& raw : QString::fromUtf8(contents).split(u'\n')) {
+    for (const QString& raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
         if (!line.isEmpty() && !line.startsWith(u'#'))
             entries << line;
@@ -46,7 +52,12 @@ QStringList textEntries(const QByteArray& contents)
 
 std::optional<QStringList> yamlEntries(const QByteArray& contents)
 {
-    const Json document = ConfigYaml::parse(QString::fromUtf8(contents));
+    Json document;
+    try {
+        document = ConfigYaml::parse(QString::fromUtf8(contents));
+    } catch (const ConfigYaml::Error&) {
+        return std::nullopt;
+    }
     if (!document.is_object() || !document.contains("payload") || !document["payload"].is_array())
         return std::nullopt;
     QStringList entries;
@@ -59,9 +70,88 @@ std::optional<QStringList> yamlEntries(const QByteArray& contents)
     return entries;
 }
 
+bool looksLikeTextList(const RuleProvider& provider)
+{
+    for (const QString& source : {QUrl(provider.url).path(), provider.path}) {
+        if (source.endsWith(QLatin1String(".list")) || source.endsWith(QLatin1String(".txt")))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QStringList> entriesOf(const QByteArray& contents, const RuleProvider& provider)
+{
+    if (provider.format == u"text" || (provider.format.isEmpty() && looksLikeTextList(provider)))
+        return textEntries(contents);
+    if (provider.format == u"yaml")
+        return yamlEntries(contents);
+    // No format given: a YAML payload if it is one, else a plain list.
+    if (auto entries = yamlEntries(contents))
+        return entries;
+    return textEntries(contents);
+}
+
+bool isDownloadable(const RuleProvider& provider)
+{
+    const QUrl address(provider.url);
+    return provider.type == u"http" &&
+           (address.scheme() == u"http" || address.scheme() == u"https");
+}
+
+// The provider's list from its server; nullopt (logged) when it cannot be
+// had or is not a list with at least one entry.
+QCoro::Task<std::optional<QByteArray>> download(RuleProvider provider)
+{
+    HttpClientOptions options;
+    options.headers = {{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("clash")}};
+    options.connectTimeoutMs = kDownloadTimeoutMs;
+    options.sendTimeoutMs = kDownloadTimeoutMs;
+    options.receiveTimeoutMs = kDownloadTimeoutMs;
+    HttpClient client(options);
+    QByteArray body;
+    try {
+        QCoro::Task<HttpResponse> request = client.get(provider.url);
+        body = (co_await request).body;
+    } catch (const std::exception& e) {
+        qCWarning(lcRuleSet).noquote()
+            << "rule provider" << provider.name << "download failed:" << e.what();
+        co_return std::nullopt;
+    }
+    const auto parsed = RuleSetPayloads::parsePayload(body, provider);
+    if (!parsed || parsed->entries.isEmpty()) {
+        qCWarning(lcRuleSet).noquote() << "rule provider" << provider.name
+                                       << "answered with something that is not a rule list";
+        co_return std::nullopt;
+    }
+    co_return body;
+}
+
 } // namespace
 
-RuleSetPayloads::RuleSetPayloads(QString workingDirectory, nlohmann::ordered_json providers)
+QHash<QString, RuleProvider> RuleProvider::fromYaml(const YAML::Node& providers)
+{
+    QHash<QString, RuleProvider> table;
+    if (!providers || !providers.IsMap())
+        return table;
+    for (const auto& entry : providers) {
+        if (!entry.first.IsScalar() || !entry.second.IsMap())
+            continue;
+        RuleProvider provider;
+        provider.name = QString::fromStdString(entry.first.Scalar());
+        provider.type = scalarText(entry.second, "type");
+        provider.behavior = scalarText(entry.second, "behavior");
+        provider.format = scalarText(entry.second, "format");
+        provider.url = scalarText(entry.second, "url");
+        provider.path = scalarText(entry.second, "path");
+        const qint64 interval = scalarText(entry.second, "interval").toLongLong();
+        if (interval > 0)
+            provider.intervalSeconds = interval;
+        table.insert(provider.name, provider);
+    }
+    return table;
+}
+
+RuleSetPayloads::RuleSetPayloads(QString workingDirectory, QHash<QString, RuleProvider> providers)
     : m_workingDirectory(std::move(workingDirectory)), m_providers(std::move(providers))
 {}
 
@@ -86,45 +176,37 @@ std::optional<QString> RuleSetPayloads::toClassical(const QString& entry, const 
     return QStringLiteral("DOMAIN,") + entry;
 }
 
-std::optional<QStringList> RuleSetPayloads::parsePayload(const QByteArray& contents,
-                                                         const QString& behavior,
-                                                         const QString& format)
+std::optional<RuleSetPayloads::Entries> RuleSetPayloads::parsePayload(const QByteArray& contents,
+                                                                      const RuleProvider& provider)
 {
-    std::optional<QStringList> entries;
-    try {
-        entries = format == u"text" ? textEntries(contents) : yamlEntries(contents);
-    } catch (const ConfigYaml::Error&) {
-        return std::nullopt;
-    }
+    const std::optional<QStringList> entries = entriesOf(contents, provider);
     if (!entries)
         return std::nullopt;
-    if (behavior != u"domain" && behavior != u"ipcidr")
-        return entries; // classical: already rules without a target
-    QStringList mapped;
+    if (provider.behavior != u"domain" && provider.behavior != u"ipcidr")
+        return Entries{*entries, 0}; // classical: already rules without a target
+    Entries mapped;
     for (const QString& entry : *entries) {
         if (entry.isEmpty())
             continue;
-        if (const auto rule = toClassical(entry, behavior))
-            mapped << *rule;
+        if (const auto rule = toClassical(entry, provider.behavior))
+            mapped.entries << *rule;
         else
-            qCDebug(lcRuleSet).noquote()
-                << "rule-set entry without a classical form skipped:" << entry;
+            ++mapped.leftOut;
     }
     return mapped;
 }
 
 // A provider's "path" counts only when it stays inside the working folder.
-std::optional<QString> RuleSetPayloads::localPath(const Json& provider) const
+std::optional<QString> RuleSetPayloads::localPath(const RuleProvider& provider) const
 {
-    const QString path = textOf(provider, "path");
-    if (path.isEmpty())
+    if (provider.path.isEmpty())
         return std::nullopt;
     const QDir base(m_workingDirectory);
-    const QString resolved = QDir::cleanPath(base.absoluteFilePath(path));
+    const QString resolved = QDir::cleanPath(base.absoluteFilePath(provider.path));
     const QString root = QDir::cleanPath(base.absolutePath()) + u'/';
     if (!resolved.startsWith(root)) {
         qCWarning(lcRuleSet).noquote()
-            << "rule provider path outside the working folder ignored:" << path;
+            << "rule provider path outside the working folder ignored:" << provider.path;
         return std::nullopt;
     }
     const QFileInfo canonical(QFileInfo(resolved).canonicalFilePath());
@@ -134,57 +216,63 @@ std::optional<QString> RuleSetPayloads::localPath(const Json& provider) const
     return canonical.filePath();
 }
 
-QCoro::Task<std::optional<QByteArray>> RuleSetPayloads::fetch(QString name, Json provider)
+QCoro::Task<std::optional<QByteArray>> RuleSetPayloads::fetch(RuleProvider provider)
 {
-    const std::optional<QString> local = localPath(provider);
-    std::optional<QByteArray> contents = local ? readFile(*local) : std::nullopt;
-    if (contents)
-        co_return contents;
-    const QString url = textOf(provider, "url");
-    const QUrl address(url);
-    if (textOf(provider, "type") != u"http" ||
-        (address.scheme() != u"http" && address.scheme() != u"https"))
-        co_return std::nullopt;
-
-    const QString cached = cachePath(m_workingDirectory, url);
-    HttpClientOptions options;
-    options.headers = {{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("clash")}};
-    options.connectTimeoutMs = 10000;
-    options.sendTimeoutMs = 10000;
-    options.receiveTimeoutMs = 10000;
-    HttpClient client(options);
-    try {
-        QCoro::Task<HttpResponse> request = client.get(url);
-        const HttpResponse response = co_await request;
-        QDir().mkpath(QFileInfo(cached).absolutePath());
-        AtomicFile::write(cached, response.body);
-        contents = response.body;
-    } catch (const std::exception& e) {
-        qCWarning(lcRuleSet).noquote()
-            << "rule provider" << name << "download failed, trying the cached copy:" << e.what();
+    if (const std::optional<QString> local = localPath(provider)) {
+        if (auto contents = readFile(*local))
+            co_return contents;
     }
-    if (!contents)
-        contents = readFile(cached);
+    if (!isDownloadable(provider))
+        co_return std::nullopt;
+    const QString cached = cachePath(m_workingDirectory, provider.url);
+    if (auto contents = readFile(cached)) {
+        const qint64 age = QFileInfo(cached).lastModified().secsTo(QDateTime::currentDateTime());
+        if (age > provider.intervalSeconds)
+            m_stale << provider;
+        co_return contents;
+    }
+    QCoro::Task<std::optional<QByteArray>> downloading = download(provider);
+    std::optional<QByteArray> contents = co_await downloading;
+    if (contents) {
+        QDir().mkpath(QFileInfo(cached).absolutePath());
+        AtomicFile::write(cached, *contents);
+    }
     co_return contents;
 }
 
-QCoro::Task<std::optional<QStringList>> RuleSetPayloads::payload(QString name)
+QCoro::Task<std::optional<RuleSetPayloads::Entries>> RuleSetPayloads::payload(QString name)
 {
     if (m_loaded.contains(name))
         co_return m_loaded.value(name);
-    std::optional<QStringList> entries;
-    const std::string key = name.toStdString();
-    if (m_providers.is_object() && m_providers.contains(key) && m_providers[key].is_object()) {
-        const Json provider = m_providers[key];
-        QCoro::Task<std::optional<QByteArray>> loading = fetch(name, provider);
+    std::optional<Entries> entries;
+    if (m_providers.contains(name)) {
+        const RuleProvider provider = m_providers.value(name);
+        QCoro::Task<std::optional<QByteArray>> loading = fetch(provider);
         const std::optional<QByteArray> contents = co_await loading;
         if (contents)
-            entries =
-                parsePayload(*contents, textOf(provider, "behavior"), textOf(provider, "format"));
+            entries = parsePayload(*contents, provider);
     }
     if (!entries)
         qCWarning(lcRuleSet).noquote()
             << "rule provider" << name << "has no payload; its RULE-SET rules are dropped";
     m_loaded.insert(name, entries);
     co_return entries;
+}
+
+QCoro::Task<bool> RuleSetPayloads::refresh(QString workingDirectory, QList<RuleProvider> providers)
+{
+    bool changed = false;
+    for (const RuleProvider& provider : providers) {
+        QCoro::Task<std::optional<QByteArray>> downloading = download(provider);
+        const std::optional<QByteArray> contents = co_await downloading;
+        if (!contents)
+            continue; // the cached copy stays
+        const QString cached = cachePath(workingDirectory, provider.url);
+        const std::optional<QByteArray> before = readFile(cached);
+        if (AtomicFile::write(cached, *contents).ok && before != contents) {
+            changed = true;
+            qCInfo(lcRuleSet).noquote() << "rule provider" << provider.name << "updated";
+        }
+    }
+    co_return changed;
 }

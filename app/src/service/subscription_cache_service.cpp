@@ -4,9 +4,11 @@
 #include "log/redact.h"
 #include "net/http_client.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QStringList>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcCache, "corvel.subscription_cache_service")
@@ -250,10 +252,7 @@ QCoro::Task<SubscriptionResult> SubscriptionCacheService::getSubscriptionConfig(
         if (!self)
             throw CacheError("cache service is gone");
         if (network.isSuccess) {
-            QString content = network.content.value_or(QString());
-            auto cacheContent = self->_cacheSubscriptionContent(std::move(content), url);
-            co_await cacheContent;
-            qCInfo(lcCache).noquote() << QStringLiteral("网络获取订阅成功，已缓存");
+            qCInfo(lcCache).noquote() << QStringLiteral("网络获取订阅成功");
             co_return network;
         }
         const QString reason = network.error.value_or(QString());
@@ -285,16 +284,25 @@ QCoro::Task<SubscriptionResult> SubscriptionCacheService::getSubscriptionConfig(
 QCoro::Task<SubscriptionResult> SubscriptionCacheService::_fetchFromNetwork(QString url)
 {
     // A client of its own: the panel's headers must not reach the document host.
+    // An unreachable host fails after the connect limit, not the system's
+    // TCP limit (about two minutes), so the cache answers in good time.
     HttpClientOptions options;
     options.headers = {{QByteArrayLiteral("User-Agent"), QByteArrayLiteral("clash")}};
+    options.connectTimeoutMs = kDownloadTimeoutMs;
     options.sendTimeoutMs = kDownloadTimeoutMs;
     options.receiveTimeoutMs = kDownloadTimeoutMs;
     HttpClient client(options);
     try {
         auto request = client.get(url);
         const HttpResponse response = co_await request;
-        if (response.statusCode == 200)
-            co_return SubscriptionResult::success(QString::fromUtf8(response.body), false);
+        if (response.statusCode == 200) {
+            SubscriptionResult result =
+                SubscriptionResult::success(QString::fromUtf8(response.body), false);
+            result.updateIntervalHours =
+                parseUpdateInterval(response.header("profile-update-interval"));
+            result.usage = SubscriptionUsage::parse(response.header("subscription-userinfo"));
+            co_return result;
+        }
         co_return SubscriptionResult::failure(QStringLiteral("网络请求失败: HTTP ") +
                                               QString::number(response.statusCode));
     } catch (const HttpError& e) {
@@ -337,4 +345,45 @@ QCoro::Task<void> SubscriptionCacheService::_cacheSubscriptionContent(QString co
     } catch (const std::exception& e) {
         qCCritical(lcCache).noquote() << QStringLiteral("缓存订阅内容失败") << errorText(e);
     }
+}
+
+QString SubscriptionCacheService::accountFingerprint(const QString& email)
+{
+    const QByteArray normalized = email.trimmed().toLower().toUtf8();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(normalized, QCryptographicHash::Sha256).toHex());
+}
+
+QCoro::Task<void> SubscriptionCacheService::bindAccount(QString email)
+{
+    QPointer<SubscriptionCacheService> self(this);
+    const QString owner = accountFingerprint(email);
+    try {
+        if (readText(kAccount) != owner) {
+            QCoro::Task<void> clearing = clearAccountData();
+            co_await clearing;
+            if (self && self->m_store) {
+                QCoro::Task<bool> binding = self->m_store->setString(key(kAccount), owner);
+                co_await binding;
+            }
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcCache).noquote() << QStringLiteral("记录缓存所属账户失败") << errorText(e);
+    }
+}
+
+QCoro::Task<void> SubscriptionCacheService::clearAccountData()
+{
+    QPointer<PreferenceStore> store = m_store;
+    if (!store)
+        co_return;
+    QStringList keys;
+    for (const char* name : {kUserInfo, kUserInfoUpdate, kSubscribe, kConfigContent, kSubscribeUrl,
+                             kLastUpdate, kProxiesData, kProxiesUpdate, kCurrentProxy, kAccount})
+        keys << key(name);
+    QCoro::Task<bool> removing = store->removeMany(keys);
+    if (co_await removing)
+        qCInfo(lcCache).noquote() << QStringLiteral("账户缓存已清除");
+    else
+        qCCritical(lcCache).noquote() << QStringLiteral("清除账户缓存失败");
 }

@@ -32,6 +32,8 @@ public:
     static constexpr auto kProxiesData = "cached_proxies_data";
     static constexpr auto kProxiesUpdate = "cached_proxies_update";
     static constexpr auto kCurrentProxy = "cached_current_proxy";
+    // Which account the entries above belong to (a fingerprint of its e-mail).
+    static constexpr auto kAccount = "cached_account";
 
     explicit SubscriptionCacheService(PreferenceStore& store, QObject* parent = nullptr);
 
@@ -53,13 +55,22 @@ public:
     std::optional<QString> getCachedCurrentProxy() const;
     std::optional<QString> getCachedConfigContent() const;
 
-    // Network first; the cached document of the same address as fallback.
+    // Network first; the cached document of the same address as fallback. A
+    // downloaded document is not cached here: it replaces the cached one only
+    // once the core has accepted it (_cacheSubscriptionContent).
     QCoro::Task<SubscriptionResult> getSubscriptionConfig(QString url);
+    // Makes `content` the last good document of `url`.
+    QCoro::Task<void> _cacheSubscriptionContent(QString content, QString url);
+
+    // The entries belong to one account: signing in as another clears them
+    // first, and signing out clears them. Both never fail outward.
+    QCoro::Task<void> bindAccount(QString email);
+    QCoro::Task<void> clearAccountData();
+    static QString accountFingerprint(const QString& email);
 
 private:
     static QCoro::Task<SubscriptionResult> _fetchFromNetwork(QString url);
     SubscriptionResult _getFromCache(const QString& url) const;
-    QCoro::Task<void> _cacheSubscriptionContent(QString content, QString url);
 
     // The stored text under `key`; "" when missing. Throws when the key holds
     // a value of another type.

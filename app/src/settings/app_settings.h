@@ -46,6 +46,12 @@ public:
     // Whether a user who quit (or was cut off) while connected is connected
     // again at the next start.
     bool reconnectOnStart() const { return text(QStringLiteral("reconnect_on_start")) == u"true"; }
+    // Whether other machines may use the proxy: off unless the user turns it
+    // on; what a downloaded profile says about it is overridden either way.
+    bool allowOtherDevices() const
+    {
+        return text(QStringLiteral("allow_other_devices")) == u"true";
+    }
 
     // Every value, keyed as in the files; a single value is a list of one.
     const QHash<QString, QStringList>& values() const { return m_values; }

@@ -57,17 +57,15 @@ std::optional<QString> checkPort(const QString& value, QString* error)
     return QString::number(port);
 }
 
-// Stored as "true" or "false"; a variable may also say 1/0, yes/no, on/off.
+// Kept as "true" or "false".
 std::optional<QString> checkSwitch(const QString& value, QString* error)
 {
-    const QString lower = value.toLower();
-    for (const char* on : {"true", "1", "yes", "on"})
-        if (lower == QLatin1String(on))
-            return QStringLiteral("true");
-    for (const char* off : {"false", "0", "no", "off"})
-        if (lower == QLatin1String(off))
-            return QStringLiteral("false");
-    *error = QStringLiteral("\"%1\" is neither true nor false").arg(value);
+    const QString word = value.toLower();
+    if (word == u"1" || word == u"true" || word == u"on" || word == u"yes")
+        return QStringLiteral("true");
+    if (word == u"0" || word == u"false" || word == u"off" || word == u"no")
+        return QStringLiteral("false");
+    *error = QStringLiteral("\"%1\" is not on or off (true/false, 1/0, on/off, yes/no)").arg(value);
     return std::nullopt;
 }
 
@@ -112,6 +110,7 @@ const std::vector<Key>& keys()
         {"controller_port", "CORVEL_CONTROLLER_PORT", Kind::Port, "22345"},
         {"mixed_port", "CORVEL_MIXED_PORT", Kind::Port, "7896"},
         {"reconnect_on_start", "CORVEL_RECONNECT_ON_START", Kind::Switch, "true"},
+        {"allow_other_devices", "CORVEL_ALLOW_OTHER_DEVICES", Kind::Switch, "false"},
     };
     return table;
 }
@@ -154,7 +153,7 @@ std::optional<QStringList> fromJson(Kind kind, const nlohmann::json& value, QStr
             *error = QStringLiteral("must be true or false");
             return std::nullopt;
         }
-        return checkOne(kind, {QLatin1String(value.get<bool>() ? "true" : "false")}, error);
+        return QStringList{QLatin1String(value.get<bool>() ? "true" : "false")};
     }
     if (!value.is_string()) {
         *error = QStringLiteral("must be a text");

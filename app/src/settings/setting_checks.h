@@ -14,7 +14,7 @@ enum class Kind {
     Address,         // an absolute http(s) address
     BaseAddressList, // non-empty list of scheme://host[:port], no path
     Port,            // a TCP port number, 1 to 65535
-    Switch,          // on or off: "true" or "false"
+    Switch, // on or off: true/false in a file; 1/0, true/false, on/off, yes/no in a variable
 };
 
 struct Key

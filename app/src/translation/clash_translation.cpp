@@ -60,16 +60,16 @@ QString ClashTranslations::tp(const QString& key, const QVariantMap& params) con
 QString ClashTranslations::lookup(const QString& key,
                                   const std::optional<TranslationLocale>& locale)
 {
+    // No locale yet: start-up always sets one (the system's, at least) before
+    // a screen shows.
+    if (!locale)
+        return key;
     const auto& tables = keys();
     const auto english = tables.constFind(QStringLiteral("en_US"));
-    // A locale without a table of its language (French, Japanese, none at
-    // all) reads English: texts with parameters would otherwise show their
-    // bare key, without the number they carry.
-    const auto fallback = [&] {
-        return english != tables.cend() ? english->value(key, key) : key;
-    };
-    if (!locale)
-        return fallback();
+    // A locale without a table of its language (French, Japanese, "C") reads
+    // English: texts with parameters would otherwise show their bare key,
+    // without the number they carry.
+    const auto fallback = [&] { return english != tables.cend() ? english->value(key, key) : key; };
     const auto exact = tables.constFind(locale->name());
     if (exact != tables.cend() && exact->contains(key))
         return exact->value(key);

@@ -1,7 +1,9 @@
 #include "translation/clash_translation.h"
+#include "translation/clash_translation_rows.h"
 
-// Keys are English phrases; keys whose English text never had its own
-// wording map to themselves. Every "en_US" key is also a "zh_CN" key.
+// Keys are English phrases or the Chinese texts of the screens; keys whose
+// English text never had its own wording map to themselves. Both tables hold
+// the same keys.
 namespace {
 
 ClashTranslations::Table englishTable()
@@ -172,13 +174,26 @@ ClashTranslations::Table chineseTable()
     };
 }
 
+QHash<QString, ClashTranslations::Table> buildTables()
+{
+    ClashTranslations::Table english = englishTable();
+    ClashTranslations::Table chinese = chineseTable();
+    // The settings texts that only had a Chinese row read as their English key.
+    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it) {
+        if (!english.contains(it.key()))
+            english.insert(it.key(), it.key());
+    }
+    for (const TranslationRow& row : screenTextRows()) {
+        english.insert(row.key, row.english);
+        chinese.insert(row.key, row.chinese);
+    }
+    return {{u"en_US"_qs, english}, {u"zh_CN"_qs, chinese}};
+}
+
 } // namespace
 
 const QHash<QString, ClashTranslations::Table>& ClashTranslations::keys()
 {
-    static const QHash<QString, Table> tables = {
-        {u"en_US"_qs, englishTable()},
-        {u"zh_CN"_qs, chineseTable()},
-    };
+    static const QHash<QString, Table> tables = buildTables();
     return tables;
 }

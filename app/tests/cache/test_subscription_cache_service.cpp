@@ -1,5 +1,6 @@
 #include "../session/log_capture.h"
 #include "base/preference_store.h"
+#include "http_test_server.h"
 #include "service/subscription_cache_service.h"
 #include "test_env.h"
 
@@ -168,7 +169,7 @@ TEST_F(DownloadTest, NetworkFirstThenTheCacheOfTheSameAddress)
     const QString docA = QStringLiteral("Corvel Pro demo download: doc-a\n");
     const Case cases[] = {
         {"fresh download", std::nullopt, at("/download/doc-a"), true, false, docA,
-         QStringLiteral("网络获取订阅成功，已缓存")},
+         QStringLiteral("网络获取订阅成功")},
         {"404 falls back to the same address",
          std::pair{QStringLiteral("cached-404"), at("/__status/404")}, at("/__status/404"), true,
          true, QStringLiteral("cached-404"),
@@ -211,14 +212,19 @@ TEST_F(DownloadTest, NetworkFirstThenTheCacheOfTheSameAddress)
     EXPECT_FALSE(log.contains(QStringLiteral("s3cr3t")));
 }
 
-TEST_F(DownloadTest, ASuccessfulDownloadIsCachedWithItsAddressInOneWrite)
+// A download is only a candidate: the cached document changes when the
+// caller has had it accepted, and then with its address in one write.
+TEST_F(DownloadTest, ADownloadIsCachedOnlyOnceAccepted)
 {
     const QString url = at("/download/doc-a");
+    prime(QStringLiteral("last good"), url);
     const SubscriptionResult result = runTask(cache.getSubscriptionConfig(url));
     ASSERT_TRUE(result.isSuccess);
-    EXPECT_EQ(cache.getCachedConfigContent(), result.content);
-    EXPECT_TRUE(log.contains(QStringLiteral("订阅内容已缓存")));
+    EXPECT_FALSE(result.fromCache);
+    EXPECT_EQ(cache.getCachedConfigContent(), QStringLiteral("last good"));
 
+    runTask(cache._cacheSubscriptionContent(*result.content, url));
+    EXPECT_TRUE(log.contains(QStringLiteral("订阅内容已缓存")));
     // What reached the disk, read by a fresh store.
     PreferenceStore reopened(store.filePath());
     runTask(reopened.open());
@@ -227,33 +233,139 @@ TEST_F(DownloadTest, ASuccessfulDownloadIsCachedWithItsAddressInOneWrite)
     EXPECT_TRUE(reopened.getInt(QStringLiteral("cached_last_update")).has_value());
 }
 
-TEST_F(DownloadTest, AnEmptyBodyIsCachedAsTheEmptyText)
+TEST_F(DownloadTest, AnEmptyBodyIsADownloadButNotCached)
 {
     const QString url = at("/__status/200");
+    prime(QStringLiteral("last good"), url);
     const SubscriptionResult result = runTask(cache.getSubscriptionConfig(url));
     ASSERT_TRUE(result.isSuccess);
     EXPECT_EQ(result.content, QString());
-    EXPECT_EQ(text("cached_config_content"), QString());
-    EXPECT_EQ(text("cached_subscribe_url"), url);
-    EXPECT_FALSE(cache.getCachedConfigContent().has_value());
+    EXPECT_EQ(text("cached_config_content"), QStringLiteral("last good"));
 }
 
-// Two downloads at once: the cached document always belongs to the cached address.
-TEST_F(DownloadTest, OverlappingDownloadsKeepDocumentAndAddressTogether)
+// Two acceptances at once: the cached document always belongs to the cached address.
+TEST_F(DownloadTest, OverlappingAcceptancesKeepDocumentAndAddressTogether)
 {
     for (int round = 0; round < 5; ++round) {
         const QString a = at("/download/doc-a");
         const QString b = at("/download/doc-b");
-        auto first = cache.getSubscriptionConfig(a);
-        auto second = cache.getSubscriptionConfig(b);
+        auto first = cache._cacheSubscriptionContent(QStringLiteral("doc-a"), a);
+        auto second = cache._cacheSubscriptionContent(QStringLiteral("doc-b"), b);
         runTask(std::move(first));
         runTask(std::move(second));
         const QString url = text("cached_subscribe_url");
         const QString content = text("cached_config_content");
         ASSERT_TRUE(url == a || url == b);
-        EXPECT_EQ(content, url == a ? QStringLiteral("Corvel Pro demo download: doc-a\n")
-                                    : QStringLiteral("Corvel Pro demo download: doc-b\n"));
+        EXPECT_EQ(content, url == a ? QStringLiteral("doc-a") : QStringLiteral("doc-b"));
     }
+}
+
+TEST_F(DownloadTest, ServerHeadersComeWithTheDownload)
+{
+    HttpTestServer server([](const HttpTestServer::Request&) {
+        return std::optional<HttpTestServer::Reply>(HttpTestServer::Reply{
+            200,
+            {{"Profile-Update-Interval", "6"},
+             {"subscription-userinfo",
+              "upload=1024; download=2048; total=10737418240; expire=1790000000"}},
+            "proxies: []\n"});
+    });
+    ASSERT_TRUE(server.listen());
+    const SubscriptionResult result =
+        runTask(cache.getSubscriptionConfig(server.baseUrl() + QStringLiteral("/sub")));
+    ASSERT_TRUE(result.isSuccess);
+    EXPECT_EQ(result.updateIntervalHours, 6.0);
+    ASSERT_TRUE(result.usage);
+    EXPECT_EQ(*result.usage, (SubscriptionUsage{1024, 2048, 10737418240, 1790000000}));
+
+    const QString down = QString::fromStdString(DemoPanelProcess::address(panel.refusedPort()));
+    prime(QStringLiteral("cached"), down);
+    const SubscriptionResult cached = runTask(cache.getSubscriptionConfig(down));
+    EXPECT_TRUE(cached.fromCache);
+    EXPECT_FALSE(cached.updateIntervalHours) << "the headers of a live download only";
+}
+
+TEST(SubscriptionHeadersTest, UsageAndIntervalAreReadTolerantly)
+{
+    struct UsageCase
+    {
+        const char* header;
+        std::optional<SubscriptionUsage> usage;
+    };
+    const UsageCase usages[] = {
+        {"upload=1; download=2; total=3; expire=4", SubscriptionUsage{1, 2, 3, 4}},
+        {"Upload=1;Download=2;Total=3", SubscriptionUsage{1, 2, 3, std::nullopt}},
+        {"upload=1; download=2; total=3; expire=", SubscriptionUsage{1, 2, 3, std::nullopt}},
+        {"upload=1; download=2; total=3; expire=0", SubscriptionUsage{1, 2, 3, std::nullopt}},
+        {"upload=x; total=5", SubscriptionUsage{0, 0, 5, std::nullopt}},
+        {"", std::nullopt},
+        {"garbage", std::nullopt},
+        {"upload=-5", std::nullopt},
+    };
+    for (const UsageCase& c : usages) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(SubscriptionUsage::parse(c.header), c.usage);
+    }
+    struct IntervalCase
+    {
+        const char* header;
+        std::optional<double> hours;
+    };
+    const IntervalCase intervals[] = {
+        {"24", 24.0},       {" 0.5 ", 0.5},         {"0", std::nullopt},   {"-3", std::nullopt},
+        {"", std::nullopt}, {"soon", std::nullopt}, {"inf", std::nullopt},
+    };
+    for (const IntervalCase& c : intervals) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(parseUpdateInterval(c.header), c.hours);
+    }
+}
+
+// The entries belong to the account that signed in: another account's
+// sign-in, or a sign-out, clears them; other preferences stay.
+TEST_F(CacheTest, AccountEntriesBelongToOneAccount)
+{
+    const auto fill = [&] {
+        runTask(cache.cacheUserInfo(sampleUser()));
+        runTask(
+            cache._cacheSubscriptionContent(QStringLiteral("proxies: []"), QStringLiteral("u")));
+        runTask(cache.cacheCurrentProxy(QStringLiteral("节点 01")));
+        runTask(cache.cacheProxiesData(
+            nlohmann::ordered_json{{"proxies", nlohmann::ordered_json::object()}}));
+    };
+    const auto holdsAccountData = [&] {
+        return cache.isUserInfoCacheValid() || cache.getCachedConfigContent().has_value() ||
+               !cache.getCachedCurrentProxy().value_or(QString()).isEmpty() ||
+               runTask(cache.getCachedProxiesData()).has_value();
+    };
+    runTask(store.setBool(QStringLiteral("dark_theme"), true));
+    fill();
+    runTask(cache.bindAccount(QStringLiteral("a@corvel.local")));
+    EXPECT_FALSE(holdsAccountData()) << "data of an unknown owner is not kept";
+
+    fill();
+    runTask(cache.bindAccount(QStringLiteral(" A@Corvel.Local")));
+    EXPECT_TRUE(holdsAccountData()) << "the same account signing in again keeps its data";
+
+    runTask(cache.bindAccount(QStringLiteral("b@corvel.local")));
+    EXPECT_FALSE(holdsAccountData());
+
+    fill();
+    runTask(cache.clearAccountData());
+    EXPECT_FALSE(holdsAccountData());
+    EXPECT_FALSE(store.containsKey(QStringLiteral("cached_account")));
+    EXPECT_EQ(store.getBool(QStringLiteral("dark_theme")), true);
+}
+
+// Given up after the connect limit, not the system's two minutes.
+TEST_F(DownloadTest, AHostThatNeverConnectsIsAConnectTimeout)
+{
+    const QString url = QString::fromStdString(DemoPanelProcess::address(panel.blackholePort()) +
+                                               "/api/v1/client/subscribe?token=s3cr3t");
+    const SubscriptionResult result = runTask(cache.getSubscriptionConfig(url));
+    EXPECT_FALSE(result.isSuccess);
+    EXPECT_EQ(result.error, QStringLiteral("网络获取失败且无可用缓存: 连接超时"));
+    EXPECT_FALSE(log.contains(QStringLiteral("s3cr3t")));
 }
 
 TEST_F(DownloadTest, AStalledAnswerIsAReceiveTimeout)

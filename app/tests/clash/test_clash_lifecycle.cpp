@@ -1,5 +1,8 @@
 #include "clash_fixture.h"
 #include "generated_bindings/native_library.h"
+#include "service/clash_service_paths.h"
+#include "service/config_converter_yaml.h"
+#include "service/core_controller.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,12 +36,18 @@ TEST_F(ClashLifecycleTest, FirstStartPreparesThePrivateWorkingFolder)
     ClashService& clash = startService();
     EXPECT_EQ(clash.clashDirectory(), clashDir());
     EXPECT_EQ(accessOf(clashDir()), ownerOnly(true));
-    const QByteArray packaged =
-        readFile(QStringLiteral(":/qt/qml/Corvel/assets/tp/clash/config.yaml"));
+    const QByteArray packaged = readFile(ClashPaths::packagedConfig());
     ASSERT_TRUE(packaged.contains("mixed-port: 7896\n"));
-    EXPECT_EQ(readFile(clashFile(QStringLiteral("config.yaml"))),
-              QByteArray(packaged).replace("mixed-port: 7896",
-                                           "mixed-port: " + QByteArray::number(mixedPort)));
+    // The packaged profile with the mixed port forced and the core reachable
+    // only by this client, from this machine.
+    nlohmann::json expected = ConfigYaml::parse(QString::fromUtf8(packaged));
+    expected["mixed-port"] = mixedPort;
+    expected["secret"] = CoreController::secret().toStdString();
+    expected["allow-lan"] = false;
+    expected["bind-address"] = "127.0.0.1";
+    const nlohmann::json written =
+        ConfigYaml::parse(QString::fromUtf8(readFile(clashFile(QStringLiteral("config.yaml")))));
+    EXPECT_EQ(written, expected);
     EXPECT_EQ(accessOf(clashFile(QStringLiteral("config.yaml"))), ownerOnly(false));
     EXPECT_GT(QFileInfo(clashFile(QStringLiteral("Country.mmdb"))).size(), 1000000);
     EXPECT_TRUE(QFile::exists(clashFile(QStringLiteral("clash.lock"))));
@@ -57,8 +66,9 @@ TEST_F(ClashLifecycleTest, LaterStartKeepsTheDatabaseAndReplacesTheProfile)
     writeFile(clashFile(QStringLiteral("config.yaml")), "mixed-port: 1\n");
     startService();
     EXPECT_EQ(readFile(clashFile(QStringLiteral("Country.mmdb"))), "kept");
-    EXPECT_TRUE(readFile(clashFile(QStringLiteral("config.yaml")))
-                    .startsWith("# Corvel Pro's default profile"));
+    const QString replaced = QString::fromUtf8(readFile(clashFile(QStringLiteral("config.yaml"))));
+    EXPECT_EQ(ConfigYaml::parse(replaced)["mixed-port"], mixedPort);
+    EXPECT_EQ(ConfigYaml::parse(replaced)["rules"], nlohmann::ordered_json{"MATCH,DIRECT"});
 }
 
 TEST_F(ClashLifecycleTest, PortsComeFromPreferencesAndSettings)

@@ -1,5 +1,6 @@
 #include "clash_fixture.h"
 #include "constant/constant.h"
+#include "demo_subscription.h"
 #include "http_test_server.h"
 #include "local_servers.h"
 #include "service/panel/panel_proxy.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <demo_panel_process.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,31 +99,33 @@ TEST_F(ClashProfilesTest, ChangeConfigFieldSendsTypedJsonAndRereads)
     EXPECT_FALSE(clash.changeConfigField(QStringLiteral("mode"), 5));
 }
 
-TEST_F(ClashProfilesTest, ControllerAnsweringOtherThan204IsNotASwitch)
+// Another program on the control port is never sent a profile (nor the
+// secret): the core loads profiles through the library, and the user is told.
+TEST_F(ClashProfilesTest, ControlPortHeldByAnotherProgramIsNeverDriven)
 {
-    HttpTestServer controller([](const HttpTestServer::Request&) {
+    HttpTestServer other([](const HttpTestServer::Request&) {
         return std::optional<HttpTestServer::Reply>(HttpTestServer::Reply{200, {}, "{}"});
     });
-    ASSERT_TRUE(controller.listen());
+    ASSERT_TRUE(other.listen());
     QProcessEnvironment environment;
-    environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"),
-                       QString::number(controller.port()));
+    environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(other.port()));
     environment.insert(QStringLiteral("CORVEL_MIXED_PORT"), QString::number(mixedPort));
     Constant::useSettings(
         AppSettings::load({AppSettings::packagedDefaultsPath(), QString(), environment}));
 
     ClashService& clash = startService();
+    EXPECT_FALSE(clash.usesControlPort());
+    const QString notice =
+        QStringLiteral("内核控制端口 %1 已被其他程序占用，改为直接加载配置").arg(other.port());
+    EXPECT_TRUE(log.contains(notice));
     const QString profile = clashFile(QStringLiteral("tovra.yaml"));
     writeFile(profile, profileText(1).toUtf8());
-    EXPECT_FALSE(runTask(clash.changeYaml(profile)));
-    EXPECT_EQ(clash.currentYaml(), "tovra.yaml") << "the name is taken whatever the answer";
-    EXPECT_EQ(store.getString(QStringLiteral("yaml")), "tovra.yaml");
-    ASSERT_EQ(controller.requests().size(), 1);
-    const HttpTestServer::Request& request = controller.requests().front();
-    EXPECT_EQ(request.method, "PUT");
-    EXPECT_EQ(request.target, "/configs?force=false");
-    EXPECT_EQ(nlohmann::json::parse(request.body.toStdString()),
-              nlohmann::json({{"path", profile.toStdString()}}));
+    EXPECT_TRUE(runTask(clash.changeYaml(profile)));
+    EXPECT_EQ(clash.currentYaml(), "tovra.yaml");
+    EXPECT_TRUE(toasts->toasts().contains(notice));
+    ASSERT_TRUE(waitUntil(
+        [&] { return clash.configEntity() && clash.configEntity()->mixedPort == mixedPort; }));
+    EXPECT_TRUE(other.requests().isEmpty());
 }
 
 TEST_F(ClashProfilesTest, SubscriptionFromTheNetworkThenFromTheCache)
@@ -177,30 +179,14 @@ TEST_F(ClashProfilesTest, StartWithTheCachedDocumentRunsItBeforeTheNetwork)
 
 TEST_F(ClashProfilesTest, DemoProviderSubscriptionBecomesTheRunningProfile)
 {
-    corvel::demo::testing::DemoPanelProcess demo;
-    QProcessEnvironment environment;
-    QStringList hosts;
-    for (int i = 0; i < 3; ++i)
-        hosts << QString::fromStdString(demo.address(demo.discoveryPort(i)));
-    environment.insert(QStringLiteral("CORVEL_DISCOVERY_HOSTS"), hosts.join(u','));
-    environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(controllerPort));
-    environment.insert(QStringLiteral("CORVEL_MIXED_PORT"), QString::number(mixedPort));
-    Constant::resetForTests();
-    PanelProxy::resetSharedClientForTests();
-    Constant::useSettings(
-        AppSettings::load({AppSettings::packagedDefaultsPath(), QString(), environment}));
-    const PanelProxy panel;
-    const LoginResult login = runTask(
-        panel.login(QStringLiteral("demo@corvel.local"), QStringLiteral("corvel-demo-2026")));
-    ASSERT_TRUE(login.isSuccess);
-    const std::optional<Subscribe> subscribe = runTask(panel.getSubscribe(*login.authData));
-    ASSERT_TRUE(subscribe && subscribe->subscribeUrl);
+    DemoSubscription demo(controllerPort, mixedPort);
+    const QString url = demo.subscriptionUrl();
+    ASSERT_FALSE(url.isEmpty());
 
     ClashService& clash = startService();
-    EXPECT_TRUE(runTask(clash.addProfileWithCache(*subscribe->subscribeUrl, cache)));
+    EXPECT_TRUE(runTask(clash.addProfileWithCache(url, cache)));
     runTask(clash.reload());
     EXPECT_EQ(clash.currentYaml(), "tovra.yaml");
     EXPECT_EQ(clash.getSelectors(), QStringList{QStringLiteral("节点选择")});
     EXPECT_EQ(clash.configEntity()->mixedPort, mixedPort);
-    PanelProxy::resetSharedClientForTests();
 }

@@ -75,6 +75,8 @@ TEST_F(DiscoveryTest, ValidatesListedCandidatesInOrder)
         {"untrusted certificate", {"untrusted_tls"}, 1},
         {"number and empty text skipped", {"number", "empty"}, 0},
         {"200 only after 10 s", {"slow"}, 1},
+        // Given up after the 3 s connect limit, not the system's two minutes.
+        {"never connects", {"blackhole"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +94,18 @@ TEST_F(DiscoveryTest, ValidatesListedCandidatesInOrder)
         // The first host's answer was enough.
         EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("api url: ")), 1);
     }
+}
+
+TEST_F(DiscoveryTest, ACandidateThatNeverConnectsHitsTheConnectLimit)
+{
+    setSwitch({{"discovery", {{"prepend", {"blackhole"}}}}});
+    EXPECT_EQ(runTask(Constant::getApiUrl()), apiAddress());
+    const QString candidate = address(demo().blackholePort());
+    EXPECT_EQ(logs.count(QtWarningMsg,
+                         QStringLiteral("API URL validation failed for ") + candidate +
+                             QStringLiteral(": connect time-out: no progress within 3000 ms")),
+              1)
+        << logs.dump().toStdString();
 }
 
 TEST_F(DiscoveryTest, ValidationNamesTheCandidateAndTheReason)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcLoggerTest, "corvel.test_logger")
 
@@ -59,6 +60,30 @@ TEST(RotatingLogFileTest, LineLongerThanTheLimitIsStillWritten)
     ASSERT_TRUE(log.append(QByteArray(50, 'x')));
     EXPECT_EQ(linesOf(path), QByteArrayList{QByteArray(50, 'x')});
     EXPECT_EQ(linesOf(path + ".1"), QByteArrayList{"short"});
+}
+
+TEST(RotatingLogFileTest, OnlyTheUserMayReadTheFileAndItsRotatedCopies)
+{
+    ScratchDir dir;
+    const QString path = dir.filePath(QStringLiteral("corvel.log"));
+    // A copy an earlier version left readable by everyone.
+    QFile old(path + ".2");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old line\n");
+    old.close();
+    ASSERT_TRUE(old.setPermissions(old.permissions() | QFileDevice::ReadOther));
+    const mode_t previousMask = ::umask(0);
+    RotatingLogFile log(path, 20, 3);
+    for (int i = 0; i < 4; ++i) // two lines a file: one roll-over, the old copy moves to .3
+        ASSERT_TRUE(log.append("line " + QByteArray::number(i)));
+    ::umask(previousMask);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadUser | QFileDevice::WriteUser;
+    for (const QString& file : {path, path + ".1", path + ".3"}) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(QFile::exists(file));
+        EXPECT_EQ(QFile::permissions(file), ownerOnly);
+    }
 }
 
 TEST(LoggerTest, WritesOneLinePerMessageWithLevelAndCategory)

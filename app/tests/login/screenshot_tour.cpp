@@ -3,8 +3,10 @@
 // at. Not a test: scripts/screenshots.sh runs it under Xvfb.
 //   screenshot_tour OUTPUT_DIR
 #include "base/preference_store.h"
+#include "base/service_registry.h"
 #include "qml_driver.h"
 #include "screen/login/navigator.h"
+#include "service/clash_service.h"
 #include "service/panel/user_service.h"
 
 #include <QApplication>
@@ -74,7 +76,7 @@ void visit(const QString& folder, bool dark)
     app.type(QStringLiteral("邮箱"), QStringLiteral("demo@corvel.local"));
     app.type(QStringLiteral("密码"), QStringLiteral("wrong-password"));
     tour.click(QStringLiteral("登录"));
-    app.waitForText(QStringLiteral("Error"));
+    app.waitForText(QStringLiteral("错误"));
     tour.shoot(QStringLiteral("login-error"));
 
     // The offline card: a cached account and no network.
@@ -97,6 +99,8 @@ void visit(const QString& folder, bool dark)
     Navigator::instance().showLogin();
 
     app.waitFor(QStringLiteral("邮箱"));
+    // The plans fail to load at first, for the shop's error state.
+    app.panel().setSwitch({{"get_plans", {{"status", 500}}}});
     app.type(QStringLiteral("邮箱"), QStringLiteral("demo@corvel.local"));
     app.type(QStringLiteral("密码"), QStringLiteral("corvel-demo-2026"));
     tour.click(QStringLiteral("登录"));
@@ -116,10 +120,36 @@ void visit(const QString& folder, bool dark)
         tour.click(QStringLiteral("backButton"));
         QTest::qWait(600);
     }
-    if (tour.click(QStringLiteral("商店")))
+    // No groups: the empty state with the core's state and the reload button.
+    if (auto* clash = ServiceRegistry::instance().find<ClashService>()) {
+        clash->setProxies(nlohmann::ordered_json::object());
+        if (tour.click(QStringLiteral("nodeButton"))) {
+            tour.shoot(QStringLiteral("main-proxy-empty"));
+            tour.click(QStringLiteral("reloadProxies"));
+            app.waitFor(QStringLiteral("proxyGroup:节点选择"), 20000);
+            tour.click(QStringLiteral("backButton"));
+            QTest::qWait(600);
+        }
+    }
+    if (tour.click(QStringLiteral("商店"))) {
+        app.waitFor(QStringLiteral("retryPlans"), 20000);
+        tour.shoot(QStringLiteral("main-shop-error"));
+        // A slow answer for the retry, to see the loading indicator.
+        app.panel().setSwitch({{"get_plans", {{"delay_ms", 5000}}}});
+        tour.click(QStringLiteral("retryPlans"));
+        app.waitFor(QStringLiteral("plansLoading"), 5000);
+        tour.shoot(QStringLiteral("main-shop-loading"));
+        app.waitFor(QStringLiteral("planCard"), 20000);
+        app.panel().resetSwitches();
         tour.shoot(QStringLiteral("main-shop"));
+    }
+    // The avatar service cannot be reached here: the initials stand in.
     if (tour.click(QStringLiteral("我的")))
         tour.shoot(QStringLiteral("main-user"));
+    if (tour.click(QStringLiteral("aboutButton"))) {
+        tour.shoot(QStringLiteral("about"));
+        tour.click(QStringLiteral("aboutClose"));
+    }
 }
 
 } // namespace

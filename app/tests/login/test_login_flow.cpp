@@ -74,12 +74,12 @@ TEST_F(LoginFlow, WrongEntriesShowTheirMessages)
 {
     launchToLogin();
     signIn(QStringLiteral("not-an-email"), QStringLiteral("x"));
-    EXPECT_TRUE(app.waitForText(QStringLiteral("Invalid email!"))) << shown();
-    EXPECT_TRUE(app.textShown(QStringLiteral("Password is too short!")));
+    EXPECT_TRUE(app.waitForText(QStringLiteral("邮箱格式不正确！"))) << shown();
+    EXPECT_TRUE(app.textShown(QStringLiteral("密码太短！")));
 
     signIn(QStringLiteral("demo@corvel.local"), QStringLiteral("wrong-password"));
     EXPECT_TRUE(app.waitForText(QStringLiteral("邮箱或密码错误"))) << shown();
-    EXPECT_TRUE(app.textShown(QStringLiteral("Error")));
+    EXPECT_TRUE(app.textShown(QStringLiteral("错误")));
     EXPECT_EQ(Navigator::instance().currentScreen(), QStringLiteral("login"));
     EXPECT_FALSE(app.users().getToken());
 }
@@ -100,7 +100,7 @@ TEST_F(LoginFlow, SignUpWithTheInviteCodeStep)
     EXPECT_TRUE(app.textShown(QStringLiteral("请填写邀请码, 没有可留空")));
     ASSERT_TRUE(app.type(QStringLiteral("邀请码(选填)"), QStringLiteral("CORVEL2026")));
     ASSERT_TRUE(app.click(QStringLiteral("提交")));
-    EXPECT_TRUE(app.waitForText(QStringLiteral("An activation link has been sent"))) << shown();
+    EXPECT_TRUE(app.waitForText(QStringLiteral("激活链接已发送"))) << shown();
     ASSERT_TRUE(reachedMainScreen()) << shown();
 }
 
@@ -112,7 +112,7 @@ TEST_F(LoginFlow, ForgotPasswordSendsTheUserToTheWebSite)
     ASSERT_TRUE(app.waitForText(QStringLiteral("重置密码")));
     ASSERT_TRUE(app.type(QStringLiteral("邮箱"), QStringLiteral("demo@corvel.local")));
     ASSERT_TRUE(app.click(QStringLiteral("去官网重置密码")));
-    EXPECT_TRUE(app.waitForText(QStringLiteral("An email has been sent"))) << shown();
+    EXPECT_TRUE(app.waitForText(QStringLiteral("邮件已发送"))) << shown();
     EXPECT_EQ(browser.opened.size(), 1);
     EXPECT_TRUE(app.find(QStringLiteral("登录"))) << "back on the sign-in view";
 }

@@ -6,6 +6,7 @@
 #include "screen/login/core_service_starter.h"
 #include "screen/login/login_page_state.h"
 #include "screen/login/navigator.h"
+#include "service/panel/panel_proxy.h"
 #include "service/panel/user_service.h"
 #include "service/subscription_cache_service.h"
 #include "ui/toast_service.h"
@@ -137,6 +138,45 @@ TEST_F(LoginPageStateTest, RefusedRegistrationReturnsThePanelsTextUnchanged)
                                   {{QStringLiteral("inviteCode"), QStringLiteral("USEDUP")}}));
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->isEmpty());
+    EXPECT_FALSE(driver.users().getToken());
+}
+
+// A provider that cannot be reached, or that answers with its web server's
+// error page, is told in words of its own: never an exception's text.
+TEST_F(LoginPageStateTest, ProviderTroubleIsToldInPlainWords)
+{
+    const QString unreachable =
+        QStringLiteral("Cannot reach the provider, check the network and try again");
+    const QString trouble = PanelProxy::serverTroubleText();
+    struct Case
+    {
+        const char* name;
+        Json switches;
+        bool signUp;
+        QString shown;
+    };
+    // Without any address first: later cases leave addresses cached.
+    const Case cases[] = {
+        {"sign-up without an address", {{"discovery", {{"down", true}}}}, true, unreachable},
+        {"sign-in without an address", {{"discovery", {{"down", true}}}}, false, unreachable},
+        {"sign-in answered 502", {{"login", {{"status", 502}}}}, false, trouble},
+        {"sign-in answered an HTML page", {{"login", {{"body", "non_json"}}}}, false, trouble},
+        {"sign-up answered 500", {{"register", {{"status", 500}}}}, true, trouble},
+        {"sign-up answered an HTML refusal",
+         {{"register", {{"status", 403}, {"body", "non_json"}}}},
+         true,
+         trouble},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.panel().resetSwitches();
+        driver.panel().setSwitch(c.switches);
+        const std::optional<QString> shown =
+            c.signUp ? runTask(state._signupUser(freshEmail(), QStringLiteral("long-enough-1"), {}))
+                     : runTask(state._authUser(QStringLiteral("demo@corvel.local"),
+                                               QStringLiteral("corvel-demo-2026")));
+        EXPECT_EQ(shown, c.shown);
+    }
     EXPECT_FALSE(driver.users().getToken());
 }
 

@@ -5,6 +5,7 @@
 #include "main/my_app.h"
 #include "main/splash_screen_state.h"
 #include "main/start_up.h"
+#include "quick_items.h"
 #include "test_env.h"
 #include "ui/dialog_service.h"
 #include "ui/toast_service.h"
@@ -29,20 +30,9 @@ protected:
         ServiceRegistry::instance().clear();
     }
 
-    // Walks the visual tree: screens pushed by a StackView are its visual
-    // children, not necessarily its QObject children.
-    static QQuickItem* findIn(QQuickItem* item, const QString& name)
-    {
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem* child : item->childItems())
-            if (QQuickItem* found = findIn(child, name))
-                return found;
-        return nullptr;
-    }
     static QQuickItem* findItem(QQuickWindow* window, const char* name)
     {
-        return findIn(window->contentItem(), QString::fromLatin1(name));
+        return findItemIn(window->contentItem(), QString::fromLatin1(name));
     }
 
     ScratchDir m_dir;

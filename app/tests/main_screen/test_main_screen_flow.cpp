@@ -214,6 +214,22 @@ TEST_F(MainScreenFlow, ChoosingANodeToastsAndUpdatesTheNodeButton)
     })) << shown();
 }
 
+// No groups while the core runs: the page says so, and its reload button
+// brings the groups back from the core.
+TEST_F(MainScreenFlow, EmptyProxyPageReloadsTheGroups)
+{
+    clash->setProxies(nlohmann::ordered_json::object());
+    ASSERT_TRUE(openProxyPage());
+    EXPECT_TRUE(app.waitForText(QStringLiteral("没有代理"))) << shown();
+    EXPECT_TRUE(app.textShown(QStringLiteral("代理核心正在运行")));
+    ASSERT_TRUE(app.click(QStringLiteral("重新加载")));
+    EXPECT_TRUE(sawToast(QStringLiteral("开始更新节点...")));
+    EXPECT_TRUE(app.waitUntil([&] {
+        return app.find(QStringLiteral("proxyGroup:") + QStringLiteral("节点选择")) != nullptr;
+    })) << shown();
+    EXPECT_FALSE(app.textShown(QStringLiteral("没有代理")));
+}
+
 TEST_F(MainScreenFlow, LatencyTestRecoloursTheCards)
 {
     const QString group = QStringLiteral("节点选择");
@@ -311,6 +327,7 @@ TEST_F(MainScreenFlow, TrayMenuConnectsSwitchesModeAndShowsTheNode)
     EXPECT_FALSE(entry("connect").checked);
     EXPECT_TRUE(entry("mode_rule").checked);
     EXPECT_FALSE(entry("node").enabled) << "information only";
+    EXPECT_TRUE(entry("about").enabled) << "the About box is reached from the tray too";
     EXPECT_TRUE(app.waitUntil([&] {
         return !clash->nowProxyName().isEmpty() &&
                entry("node").label.endsWith(clash->nowProxyName());

@@ -4,6 +4,7 @@
 #include "main/start_up.h"
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
+#include "screen/controller/theme_controller.h"
 #include "screen/main/main_screen_state.h"
 #include "screen/main/tab_controller.h"
 #include "screen_harness.h"
@@ -11,6 +12,7 @@
 #include "ui/toast_service.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -130,13 +132,75 @@ TEST_F(MainScreenViewTest, NewMainScreenReplacesTheRegisteredController)
     EXPECT_EQ(selectedEntries(), (QList<bool>{false, true, false}));
 }
 
-TEST_F(MainScreenViewTest, StartStoresTheThemeAgain)
+// A stored choice is applied and stored again; no choice stays no choice,
+// so the look keeps following the desktop.
+TEST_F(MainScreenViewTest, StartReappliesAStoredThemeOnly)
 {
     PreferenceStore* store = PreferenceStore::instance();
     ASSERT_FALSE(store->getBool(QStringLiteral("dark_theme")).has_value());
     ASSERT_NE(loadScreen(), nullptr);
-    EXPECT_TRUE(waitUntil(
-        [&] { return store->getBool(QStringLiteral("dark_theme")) == std::optional(false); }));
+    // Stays absent after the re-application's turn of the event loop.
+    QCoreApplication::processEvents();
+    waitUntil([&] { return store->getBool(QStringLiteral("dark_theme")).has_value(); }, 300);
+    EXPECT_FALSE(store->getBool(QStringLiteral("dark_theme")).has_value());
+
+    for (const bool dark : {true, false}) {
+        runTask(store->setBool(QStringLiteral("dark_theme"), dark));
+        ASSERT_NE(loadScreen(), nullptr);
+        EXPECT_TRUE(waitUntil(
+            [&] { return store->getBool(QStringLiteral("dark_theme")) == std::optional(dark); }));
+        EXPECT_EQ(ServiceRegistry::instance().find<ThemeController>()->isDark(), dark);
+    }
+}
+
+// On desktops tabs change by the left bar only: a mouse drag across a page
+// (selecting, scrolling) leaves the tab where it is.
+TEST_F(MainScreenViewTest, AMouseDragAcrossThePagesKeepsTheTab)
+{
+    QQuickWindow* window = loadScreen();
+    ASSERT_NE(window, nullptr);
+    QQuickItem* pages = m_harness->find(QStringLiteral("pageView"));
+    ASSERT_NE(pages, nullptr);
+    EXPECT_FALSE(pages->property("interactive").toBool());
+
+    const QPoint start =
+        pages->mapToScene(QPointF(pages->width() * 0.9, pages->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 12; ++step)
+        QTest::mouseMove(window, start - QPoint(step * 40, 0), 16);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, start - QPoint(480, 0), 16);
+    // A page view that followed the drag would snap to the next page now.
+    waitUntil([&] { return pageIndex() != 0; }, 1000);
+    EXPECT_EQ(pageIndex(), 0);
+    EXPECT_EQ(state()->currentIndex(), 0);
+}
+
+// No groups and no core: the proxy page says both and offers a reload.
+TEST_F(MainScreenViewTest, EmptyProxyPageSaysWhetherTheCoreRunsAndOffersAReload)
+{
+    m_harness = std::make_unique<ScreenHarness>();
+    ASSERT_NE(m_harness->load(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel
+ApplicationWindow {
+    width: 800; height: 500; visible: true
+    ProxyPage { anchors.fill: parent }
+}
+)"),
+              nullptr);
+    QQuickItem* empty = m_harness->find(QStringLiteral("emptyState"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(m_harness->find(QStringLiteral("coreStatus"))->property("text").toString(),
+              QStringLiteral("The proxy core is not running"));
+    QQuickItem* reload = m_harness->find(QStringLiteral("reloadProxies"));
+    ASSERT_NE(reload, nullptr);
+    EXPECT_TRUE(reload->isVisible());
+    EXPECT_EQ(ScreenHarness::accessibleName(reload), QStringLiteral("Reload"));
+    // Without a core service a press changes nothing and breaks nothing.
+    QMetaObject::invokeMethod(reload, "clicked");
+    EXPECT_TRUE(empty->isVisible());
 }
 
 // What a screen reader hears, read from the accessibility tree while it is

@@ -41,23 +41,30 @@ TEST(ConnectPageControllerTest, LabelsInEveryLocale)
     {
         std::optional<TranslationLocale> locale;
         const char* upload;
+        const char* global;
+        const char* rule;
+        const char* noNode;
     };
     const Case cases[] = {
-        {TranslationLocale{"zh", "CN"}, "上传: 2.0 KB/s"},
-        {TranslationLocale{"en", "US"}, "Upload: 2.0 KB/s"},
-        // A language without a table, or none: English, never the bare key.
-        {TranslationLocale{"fr", "FR"}, "Upload: 2.0 KB/s"},
-        {TranslationLocale{"ru", "RU"}, "Upload: 2.0 KB/s"},
-        {std::nullopt, "Upload: 2.0 KB/s"},
+        {TranslationLocale{"zh", "CN"}, "上传: 2.0 KB/s", "全局模式", "规则模式", "选择节点"},
+        {TranslationLocale{"en", "US"}, "Upload: 2.0 KB/s", "Global mode", "Rule mode",
+         "Choose a node"},
+        // A language without a table: English, never the bare key.
+        {TranslationLocale{"fr", "FR"}, "Upload: 2.0 KB/s", "Global mode", "Rule mode",
+         "Choose a node"},
+        {TranslationLocale{"ru", "RU"}, "Upload: 2.0 KB/s", "Global mode", "Rule mode",
+         "Choose a node"},
+        // No locale yet (start-up sets one): the key itself.
+        {std::nullopt, "Upload speed", "全局模式", "规则模式", "选择节点"},
     };
     ClashTranslations& translations = ClashTranslations::instance();
     const auto before = translations.currentLocale();
     for (const Case& c : cases) {
         translations.setCurrentLocale(c.locale);
-        // The Chinese screen texts are no keys: shown as written everywhere.
-        EXPECT_EQ(ConnectPageController::modeLabelFor(true), QStringLiteral("全局模式"));
-        EXPECT_EQ(ConnectPageController::modeLabelFor(false), QStringLiteral("规则模式"));
-        EXPECT_EQ(ConnectPageController::nodeLabelFor(QString()), QStringLiteral("选择节点"));
+        EXPECT_EQ(ConnectPageController::modeLabelFor(true), QString::fromUtf8(c.global));
+        EXPECT_EQ(ConnectPageController::modeLabelFor(false), QString::fromUtf8(c.rule));
+        EXPECT_EQ(ConnectPageController::nodeLabelFor(QString()), QString::fromUtf8(c.noNode));
+        // A node's name is the provider's: never translated.
         EXPECT_EQ(ConnectPageController::nodeLabelFor(QStringLiteral("香港 01")),
                   QStringLiteral("香港 01"));
         ConnectPageController page; // no core service: rates read 0
@@ -93,6 +100,9 @@ TEST(ConnectPageControllerTest, WithoutCoreServiceDrawsDefaultsAndIgnoresPresses
     page.changeMode(true);
     EXPECT_FALSE(page.isGlobal());
     EXPECT_EQ(mode.count(), 0);
+    page.changeTun(true);
+    EXPECT_FALSE(page.tunOn());
+    EXPECT_FALSE(page.tunBusy());
 }
 
 TEST(ProxyPageControllerTest, LatencyColoursAndTexts)

@@ -11,6 +11,8 @@ using Json = EndpointTest::Json;
 const QString kEmail = QStringLiteral("demo@corvel.local");
 const QString kPassword = QStringLiteral("corvel-demo-2026");
 const QString kLoginFailed = QStringLiteral("登录失败，请稍后重试");
+// A server error or a page that is not the panel's JSON.
+const QString kTrouble = PanelProxy::serverTroubleText();
 
 class PanelProxyTest : public EndpointTest
 {
@@ -98,19 +100,20 @@ TEST_F(PanelProxyTest, LoginFailuresByStatusAndMessage)
          kEmail,
          kPassword,
          {{"status", 502}, {"message", nullptr}},
-         "服务器暂时不可用，请稍后重试",
+         kTrouble,
          LoginErrorType::serverError},
         {"500 with empty body",
          kEmail,
          kPassword,
          {{"status", 500}, {"body", "empty"}},
-         "服务器暂时不可用，请稍后重试",
+         kTrouble,
          LoginErrorType::serverError},
+        // A server in trouble may put its internals in the message.
         {"503 with message",
          kEmail,
          kPassword,
-         {{"status", 503}, {"message", "维护中"}},
-         "维护中",
+         {{"status", 503}, {"message", "服务器内部错误: SQLSTATE[HY000]"}},
+         kTrouble,
          LoginErrorType::serverError},
         {"422 with message",
          kEmail,
@@ -140,8 +143,8 @@ TEST_F(PanelProxyTest, LoginFailuresByStatusAndMessage)
          kEmail,
          kPassword,
          {{"body", "non_json"}},
-         kLoginFailed,
-         LoginErrorType::unknown},
+         kTrouble,
+         LoginErrorType::serverError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +170,9 @@ TEST_F(PanelProxyTest, LoginFailuresByStatusAndMessage)
     }
 }
 
-TEST_F(PanelProxyTest, LoginErrorBodyThatCannotBeReadReachesTheCaller)
+// An error answer that is not the panel's JSON (a proxy's or web server's
+// page) says the server is in trouble instead of raising.
+TEST_F(PanelProxyTest, LoginErrorBodyThatCannotBeReadIsServerTrouble)
 {
     struct Case
     {
@@ -176,6 +181,7 @@ TEST_F(PanelProxyTest, LoginErrorBodyThatCannotBeReadReachesTheCaller)
     };
     const Case cases[] = {
         {"HTML error page", {{"status", 502}, {"body", "non_json"}}},
+        {"HTML refusal", {{"status", 401}, {"body", "non_json"}}},
         {"message is a number", {{"status", 401}, {"body", "json"}, {"json", {{"message", 7}}}}},
         {"JSON text", {{"status", 401}, {"body", "json"}, {"json", "denied"}}},
     };
@@ -183,7 +189,10 @@ TEST_F(PanelProxyTest, LoginErrorBodyThatCannotBeReadReachesTheCaller)
         SCOPED_TRACE(c.name);
         SetUp();
         setSwitch({{"login", c.loginSwitch}});
-        EXPECT_THROW(runTask(proxy.login(kEmail, kPassword)), PanelResponseError);
+        const LoginResult result = runTask(proxy.login(kEmail, kPassword));
+        EXPECT_FALSE(result.isSuccess);
+        EXPECT_EQ(result.message, kTrouble);
+        EXPECT_EQ(result.errorType, LoginErrorType::serverError);
     }
 }
 
@@ -285,12 +294,18 @@ TEST_F(PanelProxyTest, RegistrationResults)
          "new4@corvel.local",
          "",
          {{"status", 500}, {"body", "json"}, {"json", Json::object()}},
-         failed,
+         kTrouble,
          false},
-        {"500 with null message",
+        {"500 with a message",
          "new5@corvel.local",
          "",
-         {{"status", 500}, {"message", nullptr}},
+         {{"status", 500}, {"message", "服务器内部错误: disk full"}},
+         kTrouble,
+         false},
+        {"422 without message",
+         "new7@corvel.local",
+         "",
+         {{"status", 422}, {"message", nullptr}},
          failed,
          false},
         {"201", "new6@corvel.local", "", {{"status", 201}}, failed, true},
@@ -327,11 +342,17 @@ TEST_F(PanelProxyTest, RegistrationWithoutAnswerOrWithUnreadableBody)
     EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("request options: POST ")), 1)
         << logs.dump().toStdString();
 
-    SetUp();
-    setSwitch({{"register", {{"status", 502}, {"body", "non_json"}}}});
-    EXPECT_THROW(runTask(proxy.register_(QStringLiteral("y@corvel.local"), kPassword, {})),
-                 PanelResponseError);
-    EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("response.data: ")), 1);
+    // Pages that are not the panel's JSON, whatever their status.
+    for (const Json& answer :
+         {Json{{"status", 502}, {"body", "non_json"}}, Json{{"status", 422}, {"body", "non_json"}},
+          Json{{"status", 422}, {"body", "json"}, {"json", {{"message", 7}}}}}) {
+        SCOPED_TRACE(answer.dump());
+        SetUp();
+        setSwitch({{"register", answer}});
+        EXPECT_EQ(runTask(proxy.register_(QStringLiteral("y@corvel.local"), kPassword, {})),
+                  kTrouble);
+        EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("response.data: ")), 1);
+    }
 }
 
 TEST_F(PanelProxyTest, UserInfoAndSubscription)

@@ -40,13 +40,18 @@ protected:
     TrayManager& m_tray = TrayManager::instance();
 };
 
-TEST_F(TrayManagerTest, MenuStartsWithTheExitEntryAndOpensOnASecondaryPress)
+TEST_F(TrayManagerTest, MenuStartsWithTheAboutAndExitEntriesAndOpensOnASecondaryPress)
 {
     const QList<TrayManager::MenuItem> items = m_tray.menuItems();
-    ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0].key, QStringLiteral("exit"));
-    EXPECT_EQ(items[0].label, QStringLiteral("退出"));
-    EXPECT_TRUE(items[0].enabled);
+    const QList<std::pair<QString, QString>> expected{
+        {QStringLiteral("about"), QStringLiteral("关于")},
+        {QStringLiteral("exit"), QStringLiteral("退出")}};
+    ASSERT_EQ(items.size(), expected.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].key, expected[i].first);
+        EXPECT_EQ(items[i].label, expected[i].second);
+        EXPECT_TRUE(items[i].enabled);
+    }
     ASSERT_NE(m_tray.trayIcon(), nullptr);
     EXPECT_FALSE(m_tray.trayIcon()->icon().isNull()) << "the packaged picture loads";
     // The tray opens it (a D-Bus tray shows it itself, reporting no press).
@@ -101,7 +106,7 @@ TEST_F(TrayManagerTest, PressesAndChoicesReachEveryListener)
     Q_EMIT m_tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
     Q_EMIT m_tray.trayIcon()->activated(QSystemTrayIcon::Context);
     Q_EMIT m_tray.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
-    m_tray.contextMenu()->actions().first()->trigger();
+    m_tray.contextMenu()->actions().last()->trigger();
 
     const QStringList expected{QStringLiteral("down"), QStringLiteral("right"),
                                QStringLiteral("menu:exit")};

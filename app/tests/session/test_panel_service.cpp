@@ -29,13 +29,16 @@ TEST_F(PanelServiceTest, InitAddsThePlansOnTheNextTurn)
     EXPECT_TRUE(service.plans().isEmpty()); // scheduled, not yet run
     ASSERT_TRUE(waitUntil([&] { return !service.plans().isEmpty(); }));
     const qsizetype count = service.plans().size();
-    EXPECT_EQ(changed.count(), count); // one notification per plan
+    EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(service.plans().first().id, 1);
     EXPECT_EQ(service.plansValue().size(), count);
 
-    // A second update adds the same plans again: they compare by identity.
+    // Signing out and in runs init again: the list is replaced, never doubled.
+    runTask(service.init());
+    ASSERT_TRUE(waitUntil([&] { return changed.count() == 2; }));
+    EXPECT_EQ(service.plans().size(), count);
     runTask(service.updatePlans());
-    EXPECT_EQ(service.plans().size(), 2 * count);
+    EXPECT_EQ(service.plans().size(), count);
 }
 
 TEST_F(PanelServiceTest, NothingChangesWithoutTokenOrOnABadAnswer)

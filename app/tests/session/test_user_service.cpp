@@ -1,9 +1,14 @@
 #include "base/service_registry.h"
 #include "constant/constant.h"
+#include "service/refresh_schedule.h"
+#include "service/subscription_result.h"
+#include "service/panel/panel_proxy.h"
 #include "session_fixture.h"
+#include "translation/clash_translation.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -193,7 +198,7 @@ TEST_F(UserServiceTest, OfflineInitTakesTheCachedSubscription)
     EXPECT_TRUE(log.contains(QStringLiteral("使用缓存的订阅信息")));
 }
 
-TEST_F(UserServiceTest, LogoutClearsTheSessionAndKeepsTheCache)
+TEST_F(UserServiceTest, LogoutEndsTheSessionAndDeletesItsCache)
 {
     UserService& users = registerUserService();
     ASSERT_TRUE(runTask(users.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)))
@@ -201,16 +206,16 @@ TEST_F(UserServiceTest, LogoutClearsTheSessionAndKeepsTheCache)
     runTask(users.init());
     ASSERT_TRUE(runTask(users.isLogin()));
     ASSERT_TRUE(runTask(users.getUserInfo()).has_value());
+    ASSERT_TRUE(cache->isUserInfoCacheValid());
 
     EXPECT_TRUE(runTask(users.logout()));
     EXPECT_FALSE(users.getToken().has_value());
     EXPECT_FALSE(users.userInfo().has_value());
+    EXPECT_FALSE(users.subscribe().has_value());
     EXPECT_FALSE(runTask(tokenStore().load()).has_value());
-    // Left as they were.
-    EXPECT_EQ(users.loginState(), true);
-    EXPECT_TRUE(users.subscribe().has_value());
-    EXPECT_TRUE(cache->isUserInfoCacheValid());
-    EXPECT_TRUE(runTask(cache->getCachedSubscribeInfo()).has_value());
+    EXPECT_FALSE(cache->isUserInfoCacheValid());
+    EXPECT_FALSE(runTask(cache->getCachedSubscribeInfo()).has_value());
+    EXPECT_EQ(users.loginState(), true) << "the run's decision stays";
 
     // The next run (a fresh service) starts signed out.
     ServiceRegistry::instance().clear();
@@ -220,6 +225,116 @@ TEST_F(UserServiceTest, LogoutClearsTheSessionAndKeepsTheCache)
     UserService& next = registerUserService();
     runTask(next.init());
     EXPECT_FALSE(runTask(next.isLogin()));
+}
+
+// Answers still on their way at logout belong to the ended session: neither
+// the user info nor the subscription comes back, in memory or in the cache.
+TEST_F(UserServiceTest, AnswersForAnEndedSessionAreDropped)
+{
+    UserService& users = registerUserService();
+    ASSERT_TRUE(runTask(users.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)))
+                    .isSuccess);
+    runTask(users.init());
+    panel.setSwitch({{"user_info", {{"delay_ms", 1500}}}});
+    auto pending = users.getUserInfo();
+    EXPECT_TRUE(runTask(users.logout()));
+    EXPECT_FALSE(runTask(std::move(pending)).has_value());
+    // The refresh init scheduled 2 s ahead comes due after the logout too.
+    QTest::qWait(2500);
+    EXPECT_FALSE(users.userInfo().has_value());
+    EXPECT_FALSE(cache->isUserInfoCacheValid());
+    EXPECT_FALSE(users.subscribe().has_value());
+    EXPECT_FALSE(runTask(cache->getCachedSubscribeInfo()).has_value());
+}
+
+// Start-up waits at most three seconds for the panel's subscription record
+// when a cached one can stand in; the panel's answer replaces it later.
+TEST_F(UserServiceTest, ASlowPanelStartsFromTheCachedSubscription)
+{
+    runTask(tokenStore().save(demoToken()));
+    runTask(cache->cacheSubscribeInfo(cachedSubscribe()));
+    panel.setSwitch({{"get_sub", {{"delay_ms", 6000}}}});
+    UserService& users = registerUserService();
+    runTask(users.init());
+    ASSERT_TRUE(users.subscribe().has_value());
+    EXPECT_EQ(users.subscribe()->subscribeUrl, cachedSubscribe().subscribeUrl)
+        << "init did not wait for the panel";
+    EXPECT_TRUE(log.contains(QStringLiteral("订阅信息获取较慢，先使用缓存，稍后后台更新")));
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return users.subscribe()->subscribeUrl != cachedSubscribe().subscribeUrl; }, 15000));
+    EXPECT_TRUE(
+        users.subscribe()->subscribeUrl->contains(QStringLiteral("/api/v1/client/subscribe")));
+    EXPECT_EQ(runTask(cache->getCachedSubscribeInfo())->subscribeUrl,
+              users.subscribe()->subscribeUrl);
+}
+
+TEST_F(UserServiceTest, WithoutACachedRecordStartUpWaitsForThePanel)
+{
+    runTask(tokenStore().save(demoToken()));
+    panel.setSwitch({{"get_sub", {{"delay_ms", 4000}}}});
+    UserService& users = registerUserService();
+    runTask(users.init());
+    ASSERT_TRUE(users.subscribe().has_value());
+    EXPECT_TRUE(
+        users.subscribe()->subscribeUrl->contains(QStringLiteral("/api/v1/client/subscribe")));
+}
+
+// While a screen holds it, the account is refreshed every ten minutes (backing
+// off on failure); without the screen it stops.
+TEST_F(UserServiceTest, AccountRefreshFollowsTheScreen)
+{
+    UserService& users = registerUserService();
+    ASSERT_TRUE(runTask(users.login(QString::fromLatin1(kEmail), QString::fromLatin1(kPassword)))
+                    .isSuccess);
+    auto screen = std::make_unique<QObject>();
+    users.keepAccountFresh(screen.get());
+    EXPECT_TRUE(users.accountRefresh()->isActive());
+    EXPECT_EQ(users.accountRefresh()->nextDelay(), UserService::kAccountRefreshMs);
+
+    runTask(users.refreshAccount());
+    ASSERT_TRUE(users.userInfo().has_value());
+    ASSERT_TRUE(users.subscribe().has_value());
+    EXPECT_EQ(users.subscribe()->email, QString::fromLatin1(kEmail));
+    EXPECT_EQ(users.accountRefresh()->nextDelay(), UserService::kAccountRefreshMs);
+
+    networkDown();
+    runTask(users.refreshAccount());
+    EXPECT_EQ(users.accountRefresh()->nextDelay(), RefreshSchedule::kMinimumMs);
+    runTask(users.refreshAccount());
+    EXPECT_EQ(users.accountRefresh()->nextDelay(), 2 * RefreshSchedule::kMinimumMs);
+
+    screen.reset();
+    EXPECT_FALSE(users.accountRefresh()->isActive());
+}
+
+// The usage a subscription server reports stands in only while the panel
+// cannot be asked.
+TEST_F(UserServiceTest, ServerUsageStandsInForAnUnreachablePanel)
+{
+    runTask(tokenStore().save(QStringLiteral("refused")));
+    runTask(cache->cacheSubscribeInfo(cachedSubscribe()));
+    networkDown();
+    UserService& users = registerUserService();
+    runTask(users.init());
+    users.useServerUsage(SubscriptionUsage{100, 200, 1000, 1790000000});
+    ASSERT_TRUE(users.subscribe().has_value());
+    EXPECT_EQ(users.subscribe()->u, 100);
+    EXPECT_EQ(users.subscribe()->d, 200);
+    EXPECT_EQ(users.subscribe()->transferEnable, 1000);
+    EXPECT_EQ(users.subscribe()->expiredAt, 1790000000);
+    EXPECT_EQ(users.subscribe()->plan, cachedSubscribe().plan) << "the rest is kept";
+    EXPECT_EQ(runTask(cache->getCachedSubscribeInfo())->u, 100);
+
+    networkUp();
+    runTask(tokenStore().save(demoToken()));
+    users.setToken(demoToken());
+    auto screen = std::make_unique<QObject>();
+    users.keepAccountFresh(screen.get());
+    runTask(users.refreshAccount());
+    const std::optional<qint64> panelUpload = users.subscribe()->u;
+    users.useServerUsage(SubscriptionUsage{1, 2, 3, std::nullopt});
+    EXPECT_EQ(users.subscribe()->u, panelUpload) << "the panel's answer wins";
 }
 
 TEST_F(UserServiceTest, RegistrationResults)
@@ -263,10 +378,11 @@ TEST_F(UserServiceTest, RegistrationResults)
         ASSERT_TRUE(message.has_value());
         EXPECT_FALSE(message->isEmpty());
     }
+    // A server error is the provider's trouble, not a refusal.
     panel.setSwitch({{"register", {{"status", 500}, {"message", nullptr}}}});
     EXPECT_EQ(runTask(users.register_(QStringLiteral("x@corvel.local"),
                                       QStringLiteral("long-enough-5"), QString())),
-              QStringLiteral("注册失败"));
+              ClashTranslations::instance().translate(PanelProxy::serverTroubleText()));
     EXPECT_FALSE(log.contains(QStringLiteral("long-enough-1")));
 }
 

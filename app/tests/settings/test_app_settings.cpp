@@ -171,6 +171,42 @@ TEST_F(AppSettingsTest, MissingUserFileIsNotAProblem)
     EXPECT_TRUE(settings.problems().isEmpty());
 }
 
+// Other devices may use the proxy only when the user says so, in a file or
+// the environment; anything unclear keeps it off.
+TEST_F(AppSettingsTest, OtherDevicesAreAllowedOnlyWhenSaid)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray user;
+        QList<std::pair<QString, QString>> env;
+        bool allowed;
+        bool problem;
+    };
+    const Case cases[] = {
+        {"not said", QByteArray(), {}, false, false},
+        {"file: true", R"({"allow_other_devices": true})", {}, true, false},
+        {"file: false", R"({"allow_other_devices": false})", {}, false, false},
+        {"file: a text", R"({"allow_other_devices": "true"})", {}, false, true},
+        {"variable: on", QByteArray(), {{"CORVEL_ALLOW_OTHER_DEVICES", "on"}}, true, false},
+        {"variable: 1", QByteArray(), {{"CORVEL_ALLOW_OTHER_DEVICES", "1"}}, true, false},
+        {"variable: NO over the file",
+         R"({"allow_other_devices": true})",
+         {{"CORVEL_ALLOW_OTHER_DEVICES", "NO"}},
+         false,
+         false},
+        {"variable: maybe", QByteArray(), {{"CORVEL_ALLOW_OTHER_DEVICES", "maybe"}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(m_dir.filePath(QStringLiteral("user.json")));
+        const AppSettings settings = load(c.user, c.env);
+        EXPECT_EQ(settings.allowOtherDevices(), c.allowed);
+        EXPECT_EQ(!settings.problems().isEmpty(), c.problem)
+            << settings.problems().join('\n').toStdString();
+    }
+}
+
 TEST(PackagedSettingsTest, PackagedDefaultsAreCompleteAndValid)
 {
     AppSettings::Sources sources;
@@ -184,6 +220,7 @@ TEST(PackagedSettingsTest, PackagedDefaultsAreCompleteAndValid)
     EXPECT_EQ(settings.versionHosts().size(), 3);
     EXPECT_TRUE(settings.networkProbeUrl().startsWith(u"https://"));
     EXPECT_TRUE(settings.latencyProbeUrl().startsWith(u"https://"));
+    EXPECT_FALSE(settings.allowOtherDevices());
 }
 
 // Connecting again at start is on unless a layer says otherwise; the file

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -131,6 +132,84 @@ TEST_F(ShopPageTest, CardsShowEachPlansPriceAndPeriod)
         EXPECT_EQ(found[i]->property("amount").toString(), QString::fromUtf8(expected[i][0]));
         EXPECT_EQ(found[i]->property("period").toString(), QString::fromUtf8(expected[i][1]));
     }
+}
+
+// What the shop says while it has no plans to show: loading, a failure with
+// a retry, or nothing on sale.
+class ShopStatesTest : public SessionFixture
+{
+protected:
+    ShopStatesTest()
+    {
+        registerUserService().setToken(demoToken());
+        auto created = std::make_unique<PanelService>();
+        plans = created.get();
+        ServiceRegistry::instance().put(std::move(created));
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import Corvel\nShopPage { width: 800; height: 600 }", QUrl());
+        page.reset(qobject_cast<QQuickItem*>(component.create()));
+        EXPECT_TRUE(page) << component.errorString().toStdString();
+        window.resize(800, 600);
+        if (page)
+            page->setParentItem(window.contentItem());
+        window.show();
+    }
+
+    QQuickItem* item(const char* name) const
+    {
+        return page->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
+    QString statusText() const { return item("shopStatusText")->property("text").toString(); }
+    bool shows(const char* name) const { return item(name)->isVisible(); }
+
+    PanelService* plans = nullptr;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> page;
+};
+
+TEST_F(ShopStatesTest, LoadingThenAFailureThenARetryThatWorks)
+{
+    ASSERT_TRUE(page);
+    panel.setSwitch({{"get_plans", {{"status", 500}}}});
+    auto update = plans->updatePlans();
+    // The request is out: the indicator spins, no retry is offered yet.
+    EXPECT_TRUE(shows("plansLoading"));
+    EXPECT_EQ(statusText(), QStringLiteral("Loading plans..."));
+    EXPECT_FALSE(shows("retryPlans"));
+    runTask(std::move(update));
+
+    EXPECT_TRUE(shows("shopStatus"));
+    EXPECT_FALSE(shows("plansLoading"));
+    EXPECT_EQ(statusText(), QStringLiteral("The plans could not be loaded"));
+    ASSERT_TRUE(shows("retryPlans"));
+
+    panel.resetSwitches();
+    // A real press: nothing on the page may lie over the button.
+    QQuickItem* retry = item("retryPlans");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPointF centre = retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    ASSERT_TRUE(waitUntil([&] { return plans->plans().size() == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return !shows("shopStatus"); }));
+}
+
+TEST_F(ShopStatesTest, NothingOnSaleAndUnreachablePanel)
+{
+    ASSERT_TRUE(page);
+    panel.setSwitch(
+        {{"get_plans", {{"body", "json"}, {"json", {{"data", Panel::Json::array()}}}}}});
+    runTask(plans->updatePlans());
+    EXPECT_EQ(statusText(), QStringLiteral("No plans are on sale right now"));
+    EXPECT_FALSE(shows("retryPlans"));
+    EXPECT_FALSE(shows("plansLoading"));
+
+    // No address at all: the update raises, and the page offers a retry.
+    networkDown();
+    EXPECT_THROW(runTask(plans->updatePlans()), PanelAddressError);
+    EXPECT_EQ(statusText(), QStringLiteral("The plans could not be loaded"));
+    EXPECT_TRUE(shows("retryPlans"));
 }
 
 } // namespace

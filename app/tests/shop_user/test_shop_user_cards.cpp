@@ -1,14 +1,20 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "constant/constant.h"
+#include "http_test_server.h"
 #include "screen/shop/plan_card_state.h"
 #include "screen/user/subscribe_card_state.h"
 #include "screen/user/tile_button_state.h"
 #include "screen/user/user_page_state.h"
 #include "service/panel/user_service.h"
+#include "settings/app_settings.h"
 #include "test_env.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDateTime>
+#include <QImage>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -67,6 +73,19 @@ protected:
 
     QQmlEngine m_engine;
 };
+
+// A user service on `store`, registered, signed in as `email`.
+UserService& registerUsers(PreferenceStore& store, const QString& keyringService,
+                           const QString& email)
+{
+    auto created = std::make_unique<UserService>(store, keyringService);
+    UserService& users = *created;
+    ServiceRegistry::instance().put(std::move(created));
+    UserInfo info;
+    info.email = email;
+    users.setUserInfo(info);
+    return users;
+}
 
 } // namespace
 
@@ -169,13 +188,8 @@ TEST_F(ViewFixture, UserPageShowsTheAccountAndFiveTilesInOrder)
     ScratchDir scratch;
     PreferenceStore store(scratch.filePath(QStringLiteral("prefs.json")));
     runTask(store.open());
-    auto created =
-        std::make_unique<UserService>(store, QStringLiteral("Corvel Pro test user view"));
-    UserService& users = *created;
-    ServiceRegistry::instance().put(std::move(created));
-    UserInfo info;
-    info.email = QStringLiteral("demo@corvel.local");
-    users.setUserInfo(info);
+    UserService& users = registerUsers(store, QStringLiteral("Corvel Pro test user view"),
+                                       QStringLiteral("demo@corvel.local"));
 
     auto page = load("UserPage");
     ASSERT_TRUE(page);
@@ -197,6 +211,68 @@ TEST_F(ViewFixture, UserPageShowsTheAccountAndFiveTilesInOrder)
                     .endsWith(QStringLiteral("/null.png")));
     page.reset();
     ServiceRegistry::instance().clear(); // before the store it uses goes
+}
+
+// The avatar service fails (here a 404): the initials stand in until a
+// picture arrives.
+TEST_F(ViewFixture, InitialsStandInWhileTheAvatarIsMissing)
+{
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    bool serving = false;
+    HttpTestServer avatars([&](const HttpTestServer::Request&) {
+        if (!serving)
+            return std::optional(HttpTestServer::Reply{404, {}, "no such picture"});
+        return std::optional(HttpTestServer::Reply{200, {{"Content-Type", "image/png"}}, png});
+    });
+    ASSERT_TRUE(avatars.listen());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("CORVEL_AVATAR_BASE_URL"), avatars.baseUrl() + u'/');
+    Constant::useSettings(
+        AppSettings::load({AppSettings::packagedDefaultsPath(), QString(), environment}));
+
+    ScratchDir scratch;
+    PreferenceStore store(scratch.filePath(QStringLiteral("prefs.json")));
+    runTask(store.open());
+    UserService& users = registerUsers(store, QStringLiteral("Corvel Pro test avatar"),
+                                       QStringLiteral("jane.doe@corvel.local"));
+    UserInfo info;
+
+    auto page = load("UserPage");
+    ASSERT_TRUE(page);
+    QQuickItem* placeholder = child(page.get(), "avatarPlaceholder");
+    ASSERT_TRUE(placeholder);
+    ASSERT_TRUE(waitUntil([&] { return !avatars.requests().isEmpty(); }));
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(text(page.get(), "avatarInitials"), QStringLiteral("JD"));
+
+    serving = true;
+    info.email = QStringLiteral("bob@corvel.local");
+    users.setUserInfo(info);
+    EXPECT_EQ(text(page.get(), "avatarInitials"), QStringLiteral("B"));
+    EXPECT_TRUE(waitUntil([&] { return !placeholder->isVisible(); }))
+        << "the picture came: the initials go";
+    page.reset();
+    ServiceRegistry::instance().clear();
+    Constant::resetForTests();
+}
+
+// The tile's snowflake is a packaged picture: a font may lack the glyph.
+TEST_F(ViewFixture, TilesDrawTheirIconFromAPackagedPicture)
+{
+    auto tile = load("TileButton");
+    ASSERT_TRUE(tile);
+    tile->setProperty("title", QStringLiteral("我的订单"));
+    QQuickItem* icon = child(tile.get(), "tileIcon");
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(waitUntil([&] { return icon->property("status").toInt() == 1; }))
+        << "Image.Ready: the SVG is packaged and readable";
+    for (QQuickItem* item : tile->findChildren<QQuickItem*>())
+        EXPECT_FALSE(item->property("text").toString().contains(QStringLiteral("❄")));
 }
 
 TEST_F(ViewFixture, AppIconIsThePackagedPictureCutRound)

@@ -201,6 +201,29 @@ TEST(SubscribeUsageText, TwoNumberFormatsAndTheBar)
     }
 }
 
+TEST(AvatarInitials, UpToTwoWordsOfTheNamePart)
+{
+    const struct
+    {
+        const char* email;
+        const char* initials;
+    } cases[] = {
+        {"demo@corvel.local", "D"},
+        {"jane.doe@corvel.local", "JD"},
+        {"jane_mary.doe@x.io", "JM"},
+        {"a-b+tag@x.io", "AB"},
+        {"..x@x.io", "X"},
+        {"李雷@x.io", "李"},
+        {"😀smile@x.io", "😀"},
+        {"", "?"},
+        {"@x.io", "?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UserPageState::initialsFor(QString::fromUtf8(c.email)),
+                  QString::fromUtf8(c.initials))
+            << c.email;
+}
+
 TEST(AvatarUrl, EmailOrNullAfterTheServiceAddress)
 {
     const QString base = QStringLiteral("https://avatars.example/");

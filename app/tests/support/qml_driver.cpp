@@ -14,6 +14,7 @@
 #include "service/panel/user_service.h"
 #include "service/subscription_cache_service.h"
 #include "settings/app_settings.h"
+#include "translation/clash_translation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,6 +99,10 @@ QmlDriver::QmlDriver(Options options) : m_options(std::move(options))
     else
         applySettings();
     runTask(initBasicServices(m_scratch.filePath(QStringLiteral("preferences.json"))));
+    // The screens in their own language whatever the machine's locale: tests
+    // name items by their Chinese texts. A test may store another "lan"
+    // before launch().
+    runTask(preferences().setString(QStringLiteral("lan"), QStringLiteral("zh_CN")));
 }
 
 QmlDriver::~QmlDriver()
@@ -113,6 +118,7 @@ QmlDriver::~QmlDriver()
     PreferenceStore::setInstance(nullptr);
     WindowManager::instance().attach(nullptr);
     Navigator::instance().resetForTests();
+    ClashTranslations::instance().setCurrentLocale(std::nullopt);
     Constant::resetForTests();
     PanelProxy::resetSharedClientForTests();
     for (auto it = m_settings.cbegin(); it != m_settings.cend(); ++it)

@@ -24,18 +24,21 @@ protected:
 
 } // namespace
 
+// Both tables hold the same keys, none with an empty text.
 TEST(TranslationTableTest, BothTablesAreComplete)
 {
     const auto& tables = ClashTranslations::keys();
     ASSERT_EQ(tables.size(), 2);
     const auto& english = tables.value(QStringLiteral("en_US"));
     const auto& chinese = tables.value(QStringLiteral("zh_CN"));
-    EXPECT_EQ(english.size(), 49);
-    EXPECT_EQ(chinese.size(), 95);
-    for (auto it = english.cbegin(); it != english.cend(); ++it)
+    for (auto it = english.cbegin(); it != english.cend(); ++it) {
         EXPECT_TRUE(chinese.contains(it.key())) << it.key().toStdString();
-    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it)
         EXPECT_FALSE(it.value().isEmpty()) << it.key().toStdString();
+    }
+    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it) {
+        EXPECT_TRUE(english.contains(it.key())) << it.key().toStdString();
+        EXPECT_FALSE(it.value().isEmpty()) << it.key().toStdString();
+    }
 }
 
 struct LookupCase
@@ -71,11 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{kFrFr, "Upload speed", "Upload: @speed"},
         LookupCase{TranslationLocale{QStringLiteral("ja"), QStringLiteral("JP")}, "Download speed",
                    "Download: @speed"},
-        LookupCase{std::nullopt, "Is running", "clash is now running."},
+        // No locale yet: the key itself.
+        LookupCase{std::nullopt, "Is running", "Is running"},
         LookupCase{std::nullopt, "连接成功", "连接成功"},
         // A Chinese locale keeps the key the Chinese table lacks, never English.
-        LookupCase{kZhTw, "连接成功", "连接成功"},
-        LookupCase{kEnUs, "连接成功", "连接成功"}, LookupCase{kZhCn, "连接成功", "连接成功"},
+        LookupCase{kZhTw, "连接成功", "连接成功"}, LookupCase{kEnUs, "连接成功", "连接成功"},
+        LookupCase{kZhCn, "连接成功", "连接成功"},
+        // The screens' own texts read in English too, and as themselves in Chinese.
+        LookupCase{kEnUs, "登录", "Sign in"}, LookupCase{kZhCn, "登录", "登录"},
+        LookupCase{kEnGb, "个人中心", "My account"}, LookupCase{kZhTw, "个人中心", "个人中心"},
+        LookupCase{kEnUs, "Invalid email!", "Invalid email!"},
+        LookupCase{kZhCn, "Invalid email!", "邮箱格式不正确！"},
+        LookupCase{kEnUs, "The provider's server is having trouble, try again later",
+                   "The provider's server is having trouble, try again later"},
+        LookupCase{kZhCn, "The provider's server is having trouble, try again later",
+                   "服务商的服务器暂时出现问题，请稍后重试"},
+        LookupCase{kZhCn, "No keyring is available: you will need to sign in again next time",
+                   "系统没有可用的密钥环，下次启动时需要重新登录"},
+        // A settings text that only had a Chinese row reads as its key in English.
+        LookupCase{kEnUs, "Enable IPv6", "Enable IPv6"},
+        LookupCase{kZhCn, "Enable IPv6", "启用 IPv6"},
         LookupCase{kEnUs, "Payment success, please logout and login again",
                    "Payment success, please logout and login again to use the latest "
                    "subscription"},
@@ -114,32 +132,38 @@ const ClashTranslations::Params kNode = {{QStringLiteral("name"), QStringLiteral
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParamsTest,
-    ::testing::Values(ParamCase{kZhCn, "switch to name success.", kNode, "香港 01 设置成功"},
-                      ParamCase{kEnUs, "switch to name success.", kNode,
-                                "switch to 香港 01 success."},
-                      ParamCase{kZhCn, "switch to name failed.", kNode, "switch to name failed."},
-                      ParamCase{kEnUs, "switch to name failed.", kNode, "switch to name failed."},
-                      ParamCase{kFrFr, "switch to name failed.", kNode, "switch to name failed."},
-                      // The rates keep their numbers in a language without a table.
-                      ParamCase{kFrFr,
-                                "Upload speed",
-                                {{QStringLiteral("speed"), QStringLiteral("2.0 KB/s")}},
-                                "Upload: 2.0 KB/s"},
-                      ParamCase{kEnUs, "Current using", kNode, "Current using 香港 01"},
-                      ParamCase{kZhTw,
-                                "Download speed",
-                                {{QStringLiteral("speed"), QStringLiteral("1 MB/s")}},
-                                "下载: 1 MB/s"},
-                      ParamCase{kEnUs,
-                                "version:",
-                                {{QStringLiteral("version"), QStringLiteral("1.2.0")}},
-                                "version: 1.2.0"},
-                      // Parameters apply in turn: a value may carry a later placeholder.
-                      ParamCase{kEnUs,
-                                "Author:",
-                                {{QStringLiteral("name"), QStringLiteral("@version")},
-                                 {QStringLiteral("version"), QStringLiteral("2")}},
-                                "Author: 2"}));
+    ::testing::Values(
+        ParamCase{kZhCn, "switch to name success.", kNode, "香港 01 设置成功"},
+        ParamCase{kEnUs, "switch to name success.", kNode, "switch to 香港 01 success."},
+        ParamCase{kZhCn, "switch to name failed.", kNode, "香港 01 设置失败"},
+        ParamCase{kEnUs, "switch to name failed.", kNode, "switch to 香港 01 failed."},
+        ParamCase{kEnUs,
+                  "于 @date 到期，距离到期还有 @days 天。",
+                  {{QStringLiteral("date"), QStringLiteral("2025/03/01")},
+                   {QStringLiteral("days"), QStringLiteral("3")}},
+                  "Expires on 2025/03/01, in 3 days. "},
+        // A language without a table reads the English one.
+        ParamCase{kFrFr, "switch to name failed.", kNode, "switch to 香港 01 failed."},
+        // The rates keep their numbers in a language without a table.
+        ParamCase{kFrFr,
+                  "Upload speed",
+                  {{QStringLiteral("speed"), QStringLiteral("2.0 KB/s")}},
+                  "Upload: 2.0 KB/s"},
+        ParamCase{kEnUs, "Current using", kNode, "Current using 香港 01"},
+        ParamCase{kZhTw,
+                  "Download speed",
+                  {{QStringLiteral("speed"), QStringLiteral("1 MB/s")}},
+                  "下载: 1 MB/s"},
+        ParamCase{kEnUs,
+                  "version:",
+                  {{QStringLiteral("version"), QStringLiteral("1.2.0")}},
+                  "version: 1.2.0"},
+        // Parameters apply in turn: a value may carry a later placeholder.
+        ParamCase{kEnUs,
+                  "Author:",
+                  {{QStringLiteral("name"), QStringLiteral("@version")},
+                   {QStringLiteral("version"), QStringLiteral("2")}},
+                  "Author: 2"}));
 
 TEST_F(TranslationTest, LocaleFromSettingOrSystem)
 {

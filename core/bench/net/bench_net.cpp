@@ -5,12 +5,11 @@
 #include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/process_figures.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/resource.h>
 
 using namespace clash;
 using namespace clash::test;
@@ -22,24 +21,6 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-void raiseFileLimit()
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 double download(const std::vector<std::string>& proxy, const std::string& url, uint64_t bytes)

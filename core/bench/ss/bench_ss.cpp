@@ -1,10 +1,11 @@
-// Prints Shadowsocks throughput through our core next to ss-local's. Not a
-// test: it measures and never fails on a number.
+// Prints Shadowsocks throughput through our core next to ss-local's, plain
+// and through simple-obfs (obfs-local against obfs-server). Not a test: it
+// measures and never fails on a number.
 #include "engine/engine.h"
 #include "ss_fixture.h"
-#include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/socks_download.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -15,33 +16,39 @@ using namespace clash::test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 2;
 const std::string kPassword = "bench-password";
 
-// MiB/s of one 1 GiB download through a SOCKS5 proxy; 0 when it failed.
-double download(uint16_t socksPort, const std::string& url)
+// The same plugin on each side: none, or simple-obfs in one of its modes.
+struct Plugin
 {
-    const auto start = Clock::now();
-    const auto result = curl({"--socks5-hostname", "127.0.0.1:" + std::to_string(socksPort),
-                              "--max-time", "600", "-o", "/dev/null", "-w", "%{size_download}"},
-                             url);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exitCode != 0 || result.output != std::to_string(kBytes)) {
-        std::printf("  download failed (curl exit %d, %s bytes)\n", result.exitCode,
-                    result.output.c_str());
-        return 0;
-    }
-    return static_cast<double>(kBytes) / elapsed / (1024 * 1024);
-}
+    std::string label;
+    std::vector<std::string> server; // ss-server arguments
+    std::vector<std::string> local;  // ss-local arguments
+    std::string node;                // the node's keys
+};
 
-void compare(const std::string& cipher, const TempDir& home, const std::string& url)
+void compare(const std::string& cipher, const Plugin& plugin, const TempDir& home,
+             const std::string& url)
 {
-    SsServer server(cipher, kPassword);
+    SsServer server(cipher, kPassword, plugin.server);
     const uint16_t localPort = freePort();
-    Process local({"ss-local", "-s", "127.0.0.1", "-p", std::to_string(server.port()), "-b",
-                   "127.0.0.1", "-l", std::to_string(localPort), "-k", kPassword, "-m", cipher});
+    std::vector<std::string> localArgs = {"ss-local",
+                                          "-s",
+                                          "127.0.0.1",
+                                          "-p",
+                                          std::to_string(server.port()),
+                                          "-b",
+                                          "127.0.0.1",
+                                          "-l",
+                                          std::to_string(localPort),
+                                          "-k",
+                                          kPassword,
+                                          "-m",
+                                          cipher};
+    localArgs.insert(localArgs.end(), plugin.local.begin(), plugin.local.end());
+    Process local(localArgs, true); // its plugin ends with it
     if (!server.started() || !waitForPort(localPort)) {
         std::printf("%s: ss-server or ss-local did not start\n", cipher.c_str());
         return;
@@ -54,7 +61,7 @@ void compare(const std::string& cipher, const TempDir& home, const std::string& 
                           "\nlog-level: warning\nproxies:\n  - {name: node, type: ss, server: "
                           "127.0.0.1, port: " +
                           std::to_string(server.port()) + ", cipher: " + cipher +
-                          ", password: " + kPassword + "}\nrules:\n  - MATCH,node\n");
+                          ", password: " + kPassword + plugin.node + "}\nrules:\n  - MATCH,node\n");
     if (auto started = engine.startFile(profile); !started) {
         std::printf("engine did not start: %s\n", started.error().c_str());
         return;
@@ -62,12 +69,13 @@ void compare(const std::string& cipher, const TempDir& home, const std::string& 
     double ours = 0;
     double theirs = 0;
     for (int round = 0; round < kRounds; ++round) {
-        theirs = std::max(theirs, download(localPort, url));
-        ours = std::max(ours, download(mixed, url));
+        theirs = std::max(theirs, socksDownload(localPort, url, kBytes));
+        ours = std::max(ours, socksDownload(mixed, url, kBytes));
     }
-    std::printf("ss %s, 1 GiB over loopback (best of %d): ss-local %.0f MiB/s, our core %.0f "
+    std::printf("ss %s%s, 1 GiB over loopback (best of %d): ss-local %.0f MiB/s, our core %.0f "
                 "MiB/s, ratio %.2f (goal >= 1.00)\n",
-                cipher.c_str(), kRounds, theirs, ours, theirs > 0 ? ours / theirs : 0.0);
+                cipher.c_str(), plugin.label.c_str(), kRounds, theirs, ours,
+                theirs > 0 ? ours / theirs : 0.0);
 }
 
 } // namespace
@@ -77,7 +85,18 @@ int main()
     TempDir home;
     LocalHttpServer origin;
     const std::string url = origin.url("/bytes/" + std::to_string(kBytes));
+    const Plugin none{"", {}, {}, ""};
     for (const char* cipher : {"aes-128-gcm", "chacha20-ietf-poly1305"})
-        compare(cipher, home, url);
+        compare(cipher, none, home, url);
+    // The same server and client plugins, simple-obfs's obfs-server and obfs-local.
+    for (const char* mode : {"http", "tls"}) {
+        const std::string options = std::string("obfs=") + mode + ";obfs-host=cdn.test";
+        const Plugin obfs{std::string(" + obfs ") + mode,
+                          {"--plugin", "obfs-server", "--plugin-opts", options},
+                          {"--plugin", "obfs-local", "--plugin-opts", options},
+                          std::string(", plugin: obfs, plugin-opts: {mode: ") + mode +
+                              ", host: cdn.test}"};
+        compare("aes-128-gcm", obfs, home, url);
+    }
     return 0;
 }

@@ -2,9 +2,9 @@
 // trojan's own client, both against the same trojan server in the same run.
 // Not a test: it measures and never fails on a number.
 #include "engine/engine.h"
-#include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/socks_download.h"
 #include "support/temp_dir.h"
 #include "trojan_process.h"
 
@@ -16,25 +16,8 @@ using namespace clash::test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 3;
-
-// MiB/s of one download through a SOCKS5 port; 0 when it failed.
-double download(uint16_t socksPort, const std::string& url)
-{
-    const auto start = Clock::now();
-    const auto result = curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), "--max-time",
-                              "600", "-o", "/dev/null", "-w", "%{size_download}"},
-                             url);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exitCode != 0 || result.output != std::to_string(kBytes)) {
-        std::printf("  download through port %u failed (curl exit %d)\n", socksPort,
-                    result.exitCode);
-        return 0;
-    }
-    return static_cast<double>(kBytes) / elapsed / (1024 * 1024);
-}
 
 } // namespace
 
@@ -75,8 +58,8 @@ int main()
     double theirs = 0;
     // Alternating rounds, best of each, so a busy moment hurts neither side alone.
     for (int round = 0; round < kRounds; ++round) {
-        ours = std::max(ours, download(mixed, url));
-        theirs = std::max(theirs, download(client.port(), url));
+        ours = std::max(ours, socksDownload(mixed, url, kBytes));
+        theirs = std::max(theirs, socksDownload(client.port(), url, kBytes));
     }
     std::printf("trojan, 1 GiB over loopback (best of %d): our core %.0f MiB/s, trojan client "
                 "%.0f MiB/s, ratio %.2f (goal >= 1.00)\n",

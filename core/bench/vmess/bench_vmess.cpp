@@ -3,9 +3,9 @@
 // server in the same run, for aes-128-gcm and chacha20-poly1305.
 // Not a test: it measures and never fails on a number.
 #include "engine/engine.h"
-#include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
+#include "support/socks_download.h"
 #include "support/temp_dir.h"
 #include "vmess_server.h"
 
@@ -17,26 +17,9 @@ using namespace clash::test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 3;
 constexpr const char* kUuid = "0e7c3a52-44f1-4b8e-9d3a-6f2b1c0d9e87";
-
-// MiB/s of one download through a SOCKS5 port; 0 when it failed.
-double download(uint16_t socksPort, const std::string& url)
-{
-    const auto start = Clock::now();
-    const auto result = curl({"--socks5", "127.0.0.1:" + std::to_string(socksPort), "--max-time",
-                              "600", "-o", "/dev/null", "-w", "%{size_download}"},
-                             url);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result.exitCode != 0 || result.output != std::to_string(kBytes)) {
-        std::printf("  download through port %u failed (curl exit %d)\n", socksPort,
-                    result.exitCode);
-        return 0;
-    }
-    return static_cast<double>(kBytes) / elapsed / (1024 * 1024);
-}
 
 // One cipher: our core and v2ray's client, alternating, best of each.
 bool compare(const TempDir& home, const V2rayServer& server, const std::string& cipher,
@@ -65,8 +48,8 @@ bool compare(const TempDir& home, const V2rayServer& server, const std::string& 
     double theirs = 0;
     // Alternating rounds, so a busy moment hurts neither side alone.
     for (int round = 0; round < kRounds; ++round) {
-        ours = std::max(ours, download(mixed, url));
-        theirs = std::max(theirs, download(client.socksPort(), url));
+        ours = std::max(ours, socksDownload(mixed, url, kBytes));
+        theirs = std::max(theirs, socksDownload(client.socksPort(), url, kBytes));
     }
     std::printf("vmess %s, 1 GiB over loopback (best of %d): our core %.0f MiB/s, v2ray client "
                 "%.0f MiB/s, ratio %.2f (goal >= 1.00)\n",

@@ -1,5 +1,6 @@
 #include "api/api_request.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace clash::api {
@@ -129,6 +130,16 @@ ApiRequestParse parseApiRequestHead(std::string_view bytes)
             value.remove_suffix(1);
         request.headers.push_back({std::string(header.substr(0, colon)), std::string(value)});
     }
+    // Two Host or Content-Length lines could be read differently by whoever
+    // checks and whoever answers: refused, as is a Host with more after it.
+    const auto count = [&](std::string_view name) {
+        return std::count_if(request.headers.begin(), request.headers.end(),
+                             [&](const auto& h) { return proto::equalsIgnoreCase(h.name, name); });
+    };
+    if (count("Host") > 1 || count("Content-Length") > 1)
+        return invalid();
+    if (const auto* host = request.header("Host"); host && !proto::isValidHost(*host))
+        return invalid();
     if (const auto* length = request.header("Content-Length")) {
         const auto [ptr, ec] =
             std::from_chars(length->data(), length->data() + length->size(), request.bodyLength);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/api_session.h"
 #include "config/result.h"
 #include "engine/engine.h"
 
@@ -14,7 +15,8 @@ class ApiServer
 {
 public:
     // Must be called on the pool's main context.
-    static Result<std::unique_ptr<ApiServer>> open(engine::Engine& engine, uint16_t port);
+    static Result<std::unique_ptr<ApiServer>>
+    open(engine::Engine& engine, uint16_t port, ApiLimits limits = {}, ApiHandler handler = handle);
     ~ApiServer();
 
     uint16_t port() const { return m_port; }
@@ -23,6 +25,8 @@ private:
     struct State;
     explicit ApiServer(std::shared_ptr<State> state, uint16_t port);
     static net::awaitable<void> acceptLoop(std::shared_ptr<State> state);
+    static net::awaitable<void> serve(std::shared_ptr<State> state,
+                                      std::shared_ptr<net::TcpStream> client);
 
     std::shared_ptr<State> m_state;
     uint16_t m_port = 0;

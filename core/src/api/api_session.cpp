@@ -2,6 +2,8 @@
 
 #include "api/routes.h"
 #include "api/security.h"
+#include "engine/json_text.h"
+#include "log/logger.h"
 #include "net/read_message.h"
 #include "net/timeout.h"
 
@@ -10,8 +12,6 @@
 
 namespace clash::api {
 namespace {
-
-constexpr std::chrono::seconds kIdleTimeout{120};
 
 std::string reason(int status)
 {
@@ -30,6 +30,10 @@ std::string reason(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
     case 504:
         return "Gateway Timeout";
     default:
@@ -78,7 +82,7 @@ net::awaitable<void> streamTraffic(engine::Engine& engine, net::Stream& client,
     while (!stopped->load()) {
         const nlohmann::ordered_json sample{{"up", engine.trafficUp()},
                                             {"down", engine.trafficDown()}};
-        if (auto [ec, n] = co_await client.write(asio::buffer(chunk(sample.dump()))); ec)
+        if (auto [ec, n] = co_await client.write(asio::buffer(chunk(engine::jsonText(sample)))); ec)
             break;
         timer.expires_after(std::chrono::seconds(1));
         co_await timer.async_wait(net::kNoThrow);
@@ -109,8 +113,8 @@ net::awaitable<void> streamLogs(net::Stream& client, log::Level level,
                 return;
             std::lock_guard lock(queue->mutex);
             if (queue->lines.size() < 1000)
-                queue->lines.push_back(
-                    nlohmann::ordered_json{{"type", log::levelName(l)}, {"payload", text}}.dump());
+                queue->lines.push_back(engine::jsonText(
+                    nlohmann::ordered_json{{"type", log::levelName(l)}, {"payload", text}}));
             asio::post(queue->wake.get_executor(), [queue] { queue->wake.cancel(); });
         })};
     while (!stopped->load()) {
@@ -139,15 +143,23 @@ net::awaitable<void> streamLogs(net::Stream& client, log::Level level,
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Runs op unless the request's deadline has passed by then; nullopt when it did.
+template <typename T>
+net::awaitable<std::optional<T>> beforeDeadline(net::awaitable<T> op, Clock::time_point deadline)
+{
+    return net::withTimeout(std::move(op), std::max(deadline - Clock::now(), Clock::duration(0)));
+}
+
 net::awaitable<bool> readBody(net::Stream& client, std::string& buffered, ApiRequest& request)
 {
     while (buffered.size() < request.bodyLength) {
         std::array<char, 8192> chunkBuffer;
-        auto read =
-            co_await net::withTimeout(client.readSome(asio::buffer(chunkBuffer)), kIdleTimeout);
-        if (!read || std::get<0>(*read))
+        auto [ec, n] = co_await client.readSome(asio::buffer(chunkBuffer));
+        if (ec)
             co_return false;
-        buffered.append(chunkBuffer.data(), std::get<1>(*read));
+        buffered.append(chunkBuffer.data(), n);
     }
     request.body = buffered.substr(0, request.bodyLength);
     buffered.erase(0, request.bodyLength);
@@ -169,16 +181,48 @@ ApiResponse refusal(Verdict verdict)
     return message(500, "unexpected");
 }
 
+// The handler's answer; a failure in it is answered 500 and logged.
+net::awaitable<std::optional<RouteResult>> answer(engine::Engine& engine, const ApiRequest& request,
+                                                  const ApiHandler& handler)
+{
+    std::string failure;
+    try {
+        co_return co_await handler(engine, request);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    log::error("control request " + request.method + " failed: " + failure);
+    co_return std::nullopt;
+}
+
+net::awaitable<void> stream(engine::Engine& engine, net::Stream& client, const RouteResult& result,
+                            const std::string& cors,
+                            const std::shared_ptr<std::atomic<bool>>& stopped)
+{
+    const std::string start = head(200, cors, true) + "Content-Type: application/json\r\n"
+                                                      "Transfer-Encoding: chunked\r\n\r\n";
+    if (auto [ec, n] = co_await client.write(asio::buffer(start)); ec)
+        co_return;
+    if (result.stream == StreamKind::Traffic)
+        co_await streamTraffic(engine, client, stopped);
+    else
+        co_await streamLogs(client, result.streamLevel, stopped);
+}
+
 } // namespace
 
 net::awaitable<void> serveApiClient(engine::Engine& engine, std::shared_ptr<net::TcpStream> client,
-                                    std::shared_ptr<std::atomic<bool>> stopped)
+                                    std::shared_ptr<std::atomic<bool>> stopped,
+                                    const ApiLimits& limits, const ApiHandler& handler)
 {
     std::string buffered;
     while (!stopped->load()) {
-        auto parsed = co_await net::withTimeout(
+        const auto deadline = Clock::now() + limits.requestDeadline;
+        auto parsed = co_await beforeDeadline(
             net::readMessage(*client, buffered, parseApiRequestHead, proto::kMaxHttpHead),
-            kIdleTimeout);
+            deadline);
         if (!parsed || parsed->status != proto::ParseStatus::Complete) {
             if (parsed && !buffered.empty())
                 co_await client->write(
@@ -187,27 +231,27 @@ net::awaitable<void> serveApiClient(engine::Engine& engine, std::shared_ptr<net:
         }
         ApiRequest& request = parsed->request;
         buffered.erase(0, parsed->consumed);
-        if (!co_await readBody(*client, buffered, request))
-            co_return;
+        // Checked on the head alone: nobody makes us hold a body unasked.
         const std::string secret = engine.secret();
         const std::string cors = corsHeaders(request, !secret.empty());
         if (const auto verdict = check(request, secret); verdict != Verdict::Allowed) {
             co_await client->write(asio::buffer(response(refusal(verdict), cors, false)));
             co_return;
         }
-        const auto result = co_await handle(engine, request);
-        if (result.stream != StreamKind::None) {
-            const std::string start = head(200, cors, true) + "Content-Type: application/json\r\n"
-                                                              "Transfer-Encoding: chunked\r\n\r\n";
-            if (auto [ec, n] = co_await client->write(asio::buffer(start)); ec)
-                co_return;
-            if (result.stream == StreamKind::Traffic)
-                co_await streamTraffic(engine, *client, stopped);
-            else
-                co_await streamLogs(*client, result.streamLevel, stopped);
+        const auto body = co_await beforeDeadline(readBody(*client, buffered, request), deadline);
+        if (!body || !*body)
+            co_return;
+        const auto result = co_await answer(engine, request, handler);
+        if (!result) {
+            co_await client->write(
+                asio::buffer(response(message(500, "internal error"), cors, false)));
             co_return;
         }
-        const auto text = response(result.response, cors, request.keepAlive);
+        if (result->stream != StreamKind::None) {
+            co_await stream(engine, *client, *result, cors, stopped);
+            co_return;
+        }
+        const auto text = response(result->response, cors, request.keepAlive);
         if (auto [ec, n] = co_await client->write(asio::buffer(text)); ec || !request.keepAlive)
             co_return;
     }

@@ -1,5 +1,7 @@
 #include "api/routes.h"
 
+#include "api/provider_routes.h"
+#include "engine/json_text.h"
 #include "net/asio_types.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +13,7 @@ using Json = nlohmann::ordered_json;
 
 RouteResult ok(const Json& body)
 {
-    return {{200, body.dump()}};
+    return {{200, engine::jsonText(body)}};
 }
 
 RouteResult noContent()
@@ -37,7 +39,10 @@ RouteResult putConfigs(engine::Engine& engine, const ApiRequest& request)
     const auto body = jsonBody(request);
     if (!body)
         return fail(400, "body must be a JSON object");
-    const auto path = body->value("path", std::string());
+    const auto member = body->value("path", nlohmann::json(""));
+    if (!member.is_string())
+        return fail(400, "path must be a text");
+    const auto& path = member.get_ref<const std::string&>();
     Status started = std::monostate{};
     if (path.empty()) {
         started = engine.start();
@@ -104,11 +109,12 @@ net::awaitable<RouteResult> proxies(engine::Engine& engine, const ApiRequest& re
     }
     if (s.size() == 2 && request.method == "PUT") {
         const auto body = jsonBody(request);
-        if (!body || !(*body)["name"].is_string())
+        const auto name = body ? body->value("name", nlohmann::json()) : nlohmann::json();
+        if (!name.is_string())
             co_return fail(400, "body must name the member: {\"name\": ...}");
         if (!engine.proxy(s[1]))
             co_return fail(404, "resource not found");
-        const auto selected = engine.selectProxy(s[1], (*body)["name"].get<std::string>());
+        const auto selected = engine.selectProxy(s[1], name.get<std::string>());
         co_return selected ? noContent() : fail(400, selected.error());
     }
     if (s.size() == 3 && s[2] == "delay" && request.method == "GET")
@@ -136,7 +142,7 @@ RouteResult connections(engine::Engine& engine, const ApiRequest& request)
 
 ApiResponse message(int status, const std::string& text)
 {
-    return {status, Json{{"message", text}}.dump()};
+    return {status, engine::jsonText(Json{{"message", text}})};
 }
 
 std::optional<std::filesystem::path> profileInside(const std::filesystem::path& home,
@@ -183,6 +189,8 @@ net::awaitable<RouteResult> handle(engine::Engine& engine, const ApiRequest& req
     }
     if (area == "proxies")
         co_return co_await proxies(engine, request);
+    if (area == "providers")
+        co_return co_await providerRoutes(engine, request);
     if (area == "rules" && s.size() == 1 && method == "GET")
         co_return ok(engine.rules());
     if (area == "connections")

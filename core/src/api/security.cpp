@@ -1,6 +1,7 @@
 #include "api/security.h"
 
 #include "inbound/inbound_auth.h"
+#include "proto/http_request.h"
 
 #include <asio/ip/address.hpp>
 
@@ -8,23 +9,15 @@ namespace clash::api {
 
 bool isLoopbackHost(std::string_view host)
 {
-    if (host.empty())
+    // "name[:port]" or "[v6][:port]" and nothing more; a bare IPv6 literal
+    // is not a Host value.
+    const auto authority = proto::parseAuthority(host, 80);
+    if (!authority)
         return false;
-    std::string_view name = host;
-    if (name.front() == '[') {
-        const size_t close = name.find(']');
-        if (close == std::string_view::npos)
-            return false;
-        name = name.substr(1, close - 1);
-    } else if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-        if (name.find(':') != colon)
-            return false; // a bare IPv6 literal is not a Host value
-        name = name.substr(0, colon);
-    }
-    if (proto::equalsIgnoreCase(name, "localhost"))
+    if (proto::equalsIgnoreCase(authority->host, "localhost"))
         return true;
     asio::error_code ec;
-    const auto address = asio::ip::make_address(std::string(name), ec);
+    const auto address = asio::ip::make_address(authority->host, ec);
     return !ec && address.is_loopback();
 }
 

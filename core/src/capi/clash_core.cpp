@@ -4,6 +4,7 @@
 
 #include "api/api_server.h"
 #include "engine/engine.h"
+#include "engine/json_text.h"
 #include "log/logger.h"
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 namespace {
 
 using clash::engine::Engine;
+using clash::engine::jsonText;
 
 struct Core
 {
@@ -98,6 +100,14 @@ template <typename F, typename R> R guarded(F f, R failure)
     }
 }
 
+// What a text function answers when building its text failed: still a JSON
+// object, never NULL, which the host would have to guard against.
+char* emptyObject()
+{
+    static char text[] = "{}";
+    return text;
+}
+
 void unload()
 {
     Core* doomed = nullptr;
@@ -171,9 +181,13 @@ long long set_ext_controller(unsigned long long port)
                 return 1;
             Core& c = core();
             return c.engine.onMain([&c, port]() -> long long {
-                c.api.reset();
-                if (port == 0)
+                if (port == 0) {
+                    c.api.reset();
                     return 0;
+                }
+                if (c.api && c.api->port() == port)
+                    return 0;
+                // The new port first: when it is taken, the interface stays where it was.
                 auto server = clash::api::ApiServer::open(c.engine, static_cast<uint16_t>(port));
                 if (!server) {
                     clash::log::error(server.error());
@@ -205,8 +219,8 @@ long long is_config_valid(char* path)
 
 char* get_configs(void)
 {
-    return guarded([] { return keep(ConfigsText, core().engine.configs().dump()); },
-                   static_cast<char*>(nullptr));
+    return guarded([] { return keep(ConfigsText, jsonText(core().engine.configs())); },
+                   emptyObject());
 }
 
 long change_config_field(char* json)
@@ -225,8 +239,8 @@ long change_config_field(char* json)
 
 char* get_proxies(void)
 {
-    return guarded([] { return keep(ProxiesText, core().engine.proxies().dump()); },
-                   static_cast<char*>(nullptr));
+    return guarded([] { return keep(ProxiesText, jsonText(core().engine.proxies())); },
+                   emptyObject());
 }
 
 long change_proxy(char* group, char* node)
@@ -246,7 +260,8 @@ void async_test_delay(char* node, char* url, long timeout_ms, long port)
         const std::string name = node ? node : "";
         auto report = [name, port](int delay) {
             try {
-                postToHost(port, nlohmann::ordered_json{{"name", name}, {"delay", delay}}.dump());
+                postToHost(port,
+                           jsonText(nlohmann::ordered_json{{"name", name}, {"delay", delay}}));
             } catch (...) {
             }
         };
@@ -267,9 +282,9 @@ char* get_traffic(void)
             auto& engine = core().engine;
             const nlohmann::ordered_json traffic{{"Up", engine.trafficUp()},
                                                  {"Down", engine.trafficDown()}};
-            return keep(TrafficText, traffic.dump());
+            return keep(TrafficText, jsonText(traffic));
         },
-        static_cast<char*>(nullptr));
+        emptyObject());
 }
 
 char* get_last_report(void)
@@ -279,11 +294,9 @@ char* get_last_report(void)
             const auto report = core().engine.lastReport();
             const nlohmann::ordered_json json{{"errors", report.errors},
                                               {"warnings", report.warnings}};
-            // Profile texts may hold anything; the answer stays valid UTF-8.
-            return keep(ReportText,
-                        json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return keep(ReportText, jsonText(json));
         },
-        static_cast<char*>(nullptr));
+        emptyObject());
 }
 
 } // extern "C"

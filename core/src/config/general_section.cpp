@@ -1,5 +1,4 @@
 #include "config/profile_names.h"
-#include "config/rule_line.h"
 #include "config/rule_payload.h"
 #include "config/sections.h"
 #include "config/text_util.h"
@@ -141,31 +140,6 @@ void readGeneral(const yaml::Value* root, Profile& profile)
     const yaml::Value* providers = yaml::field(root, "rule-providers");
     if (providers)
         profile.ruleProviders = yaml::toYamlCpp(providers);
-}
-
-void readRules(const yaml::Value* list, Profile& profile)
-{
-    if (yaml::isAbsent(list))
-        return;
-    if (!list->isSequence()) {
-        profile.report.error("rules must be a list" + yaml::lineOf(list));
-        return;
-    }
-    profile.rules.reserve(list->items.size());
-    for (size_t i = 0; i < list->items.size(); ++i) {
-        const yaml::Value* item = list->items[i];
-        if (!item->isScalar()) {
-            profile.report.error("rule " + std::to_string(i + 1) + " is not a text" +
-                                 yaml::lineOf(item));
-            continue;
-        }
-        auto rule = parseRuleLine(item->scalar);
-        if (!rule) {
-            profile.report.error(rule.error() + yaml::lineOf(item));
-            continue;
-        }
-        profile.rules.push_back(std::move(rule.value()));
-    }
 }
 
 } // namespace clash::config::detail

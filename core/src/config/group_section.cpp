@@ -65,6 +65,24 @@ void readStrategy(const yaml::Value* node, const std::string& label, GroupConfig
                             yaml::lineOf(strategyNode) + "; consistent-hashing is used");
 }
 
+// Which nodes of the providers (and of "proxies") the group takes.
+void readProviderOptions(const yaml::Value* node, const std::string& label, GroupConfig& group,
+                         Profile& profile)
+{
+    keep(yaml::readString(yaml::field(node, "filter"), "filter"), group.filter, label, profile);
+    keep(yaml::readString(yaml::field(node, "exclude-filter"), "exclude-filter"),
+         group.excludeFilter, label, profile);
+    bool all = false;
+    keep(yaml::readBool(yaml::field(node, "include-all"), "include-all", false), all, label,
+         profile);
+    keep(yaml::readBool(yaml::field(node, "include-all-proxies"), "include-all-proxies", false),
+         group.includeAllProxies, label, profile);
+    keep(yaml::readBool(yaml::field(node, "include-all-providers"), "include-all-providers", false),
+         group.includeAllProviders, label, profile);
+    group.includeAllProxies = group.includeAllProxies || all;
+    group.includeAllProviders = group.includeAllProviders || all;
+}
+
 void readOptions(const yaml::Value* node, const std::string& label, GroupConfig& group,
                  Profile& profile)
 {
@@ -79,6 +97,7 @@ void readOptions(const yaml::Value* node, const std::string& label, GroupConfig&
          label, profile);
     keep(yaml::readBool(yaml::field(node, "hidden"), "hidden", false), group.hidden, label,
          profile);
+    readProviderOptions(node, label, group, profile);
 }
 
 void readGroup(const yaml::Value* node, size_t position, const yaml::Document& document,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/load_report.h"
+#include "config/network_config.h"
+#include "config/provider_config.h"
 
 #include <cstdint>
 #include <map>
@@ -29,7 +31,8 @@ struct ProxyConfig
     uint16_t port = 0;
     bool udp = false;
     YAML::Node options;
-    uint32_t line = 0; // where the entry starts, for messages; 0 when unknown
+    uint32_t line = 0;    // where the entry starts, for messages; 0 when unknown
+    std::string provider; // the proxy provider it came from; empty for the profile's own
 };
 
 enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Relay };
@@ -41,7 +44,11 @@ struct GroupConfig
     std::string name;
     GroupType type = GroupType::Select;
     std::vector<std::string> proxies; // members in profile order: nodes, groups, DIRECT, REJECT
-    std::vector<std::string> use;     // proxy-provider names, kept for reporting
+    std::vector<std::string> use;     // proxy-provider names whose nodes join the members
+    std::string filter;               // for nodes from providers and include-all: "`"-separated
+    std::string excludeFilter;        // regular expressions over node names
+    bool includeAllProxies = false;   // every node of "proxies"
+    bool includeAllProviders = false; // every provider's nodes
     std::string url;                  // health-check address (url-test, fallback, load-balance)
     uint32_t intervalSeconds = 0;
     uint32_t toleranceMs = 0;
@@ -85,7 +92,10 @@ struct Profile
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
     YAML::Node ruleProviders; // kept as written; not fetched by the core
-    LoadReport report;        // what reading left out, and why
+    TunConfig tun;
+    DnsConfig dns;
+    std::vector<ProxyProviderConfig> proxyProviders;
+    LoadReport report; // what reading left out, and why
     // Nodes and groups the profile defines but reading or building left out:
     // a rule naming one is kept (its connections are refused), while a rule
     // naming nothing at all is an error.

@@ -18,40 +18,115 @@ struct TypeName
     RuleType type;
 };
 
-constexpr std::array<TypeName, 12> kTypeNames{{
+constexpr std::array<TypeName, 20> kTypeNames{{
     {"DOMAIN", RuleType::Domain},
     {"DOMAIN-SUFFIX", RuleType::DomainSuffix},
     {"DOMAIN-KEYWORD", RuleType::DomainKeyword},
+    {"DOMAIN-REGEX", RuleType::DomainRegex},
     {"GEOIP", RuleType::GeoIp},
     {"IP-CIDR", RuleType::IpCidr},
     {"IP-CIDR6", RuleType::IpCidr6},
     {"SRC-IP-CIDR", RuleType::SrcIpCidr},
     {"SRC-PORT", RuleType::SrcPort},
     {"DST-PORT", RuleType::DstPort},
+    {"IN-PORT", RuleType::InPort},
+    {"NETWORK", RuleType::Network},
+    {"PROCESS-NAME", RuleType::ProcessName},
+    {"PROCESS-PATH", RuleType::ProcessPath},
+    {"AND", RuleType::And},
+    {"OR", RuleType::Or},
+    {"NOT", RuleType::Not},
     {"RULE-SET", RuleType::RuleSet},
     {"MATCH", RuleType::Match},
     {"FINAL", RuleType::Match},
 }};
 
-std::string_view canonicalName(RuleType type)
+// Types other profiles carry that this core does not evaluate: named, so the
+// warning says "not supported" instead of calling them unknown.
+constexpr std::array<std::string_view, 16> kUnsupportedTypes{
+    "GEOSITE",   "SCRIPT",        "IP-ASN",  "SRC-IP-ASN",         "SRC-GEOIP",
+    "IP-SUFFIX", "SRC-IP-SUFFIX", "UID",     "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX",
+    "IN-TYPE",   "IN-USER",       "IN-NAME", "SUB-RULE",           "USER-AGENT",
+    "URL-REGEX",
+};
+
+// Logic rules nest; real lists go two or three levels deep. The bound keeps
+// a hostile line from exhausting the stack.
+constexpr int kMaxLogicDepth = 16;
+
+std::vector<std::string_view> splitRaw(std::string_view text)
 {
-    for (const auto& entry : kTypeNames) {
-        if (entry.type == type)
-            return entry.name;
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma - start));
+        if (comma == std::string_view::npos)
+            return fields;
+        start = comma + 1;
     }
-    return {};
 }
 
 std::vector<std::string> splitFields(std::string_view text)
 {
     std::vector<std::string> fields;
-    size_t start = 0;
+    for (const std::string_view field : splitRaw(text))
+        fields.emplace_back(trim(field));
+    return fields;
+}
+
+// Index of the parenthesis closing the one at `open`, or npos. A backslash
+// escapes the next character, as in a regular expression.
+size_t closingParen(std::string_view text, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '(') {
+            ++depth;
+        } else if (text[i] == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// "((A),(B))" -> {"A", "B"}; nullopt with the reason left in `why`.
+std::optional<std::vector<std::string_view>> splitConditions(std::string_view payload,
+                                                             std::string& why)
+{
+    payload = trim(payload);
+    if (payload.size() < 2 || payload.front() != '(' || payload.back() != ')' ||
+        closingParen(payload, 0) != payload.size() - 1) {
+        why = "conditions must be written as ((...),(...))";
+        return std::nullopt;
+    }
+    const std::string_view inner = payload.substr(1, payload.size() - 2);
+    std::vector<std::string_view> items;
+    size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < inner.size() && (inner[at] == ' ' || inner[at] == '\t'))
+            ++at;
+    };
     while (true) {
-        const size_t comma = text.find(',', start);
-        fields.emplace_back(trim(text.substr(start, comma - start)));
-        if (comma == std::string_view::npos)
-            return fields;
-        start = comma + 1;
+        skipBlanks();
+        const size_t end = at < inner.size() && inner[at] == '(' ? closingParen(inner, at)
+                                                                 : std::string_view::npos;
+        if (end == std::string_view::npos) {
+            why = "each condition must be written in parentheses";
+            return std::nullopt;
+        }
+        items.push_back(inner.substr(at + 1, end - at - 1));
+        at = end + 1;
+        skipBlanks();
+        if (at == inner.size())
+            return items;
+        if (inner[at] != ',') {
+            why = "conditions must be separated by commas";
+            return std::nullopt;
+        }
+        ++at;
     }
 }
 
@@ -62,48 +137,190 @@ std::string payloadProblem(RuleType type, const std::string& payload)
     case RuleType::IpCidr:
     case RuleType::IpCidr6:
     case RuleType::SrcIpCidr:
-        return parseIpPrefix(payload) ? "" : "is not an address prefix";
+        return parseIpPrefix(payload) ? "" : quoted(payload) + " is not an address prefix";
     case RuleType::SrcPort:
     case RuleType::DstPort:
-        return parsePortRange(payload) ? "" : "is not a port or port range";
+    case RuleType::InPort:
+        return parsePortList(payload) ? "" : quoted(payload) + " is not a port, range or list";
+    case RuleType::Network:
+        return parseNetwork(payload) ? "" : quoted(payload) + " is not tcp or udp";
+    case RuleType::DomainRegex: {
+        const std::string problem = regexProblem(payload);
+        return problem.empty() ? "" : "regular expression " + quoted(payload) + ": " + problem;
+    }
     default:
         return "";
     }
 }
 
-Result<RuleLine> failure(std::string_view text, std::string_view why)
+using Parsed = Result<RuleCondition>;
+
+Parsed failure(std::string why)
 {
-    return Result<RuleLine>::failure("rule " + quoted(text) + ": " + std::string(why));
+    return Parsed::failure(std::move(why));
 }
 
-// Fills type, payload and params from `fields`, starting after the type; the
-// target, if any, is taken out by the caller beforehand.
-Result<RuleLine> buildLine(std::string_view text, std::vector<std::string> fields, bool withTarget)
+Parsed parseNode(std::string_view text, bool withTarget, int depth);
+
+Result<std::vector<RuleCondition>> parseChildren(const RuleLine& line, int depth)
 {
-    const auto type = ruleTypeFromName(fields.front());
-    if (!type)
-        return failure(text, "unknown rule type " + quoted(fields.front()));
-    const bool isMatch = *type == RuleType::Match;
-    const size_t needed = (isMatch ? 1 : 2) + (withTarget ? 1 : 0);
-    if (fields.size() < needed)
-        return failure(text, "too few fields");
+    using R = Result<std::vector<RuleCondition>>;
+    if (depth > kMaxLogicDepth)
+        return R::failure("logic rules nested too deeply");
+    std::string why;
+    const auto items = splitConditions(line.payload, why);
+    if (!items)
+        return R::failure(why);
+    if (line.type == "NOT" && items->size() != 1)
+        return R::failure("NOT takes exactly one condition");
+    std::vector<RuleCondition> children;
+    for (const std::string_view item : *items) {
+        auto child = parseNode(item, false, depth);
+        if (!child)
+            return R::failure("condition " + quoted(trim(item)) + ": " + child.error());
+        const auto type = child->line.type;
+        if (type == "MATCH" || type == "RULE-SET")
+            return R::failure(type + " cannot appear inside a logic rule");
+        children.push_back(std::move(child.value()));
+    }
+    return children;
+}
+
+// The fields after the type of a plain rule: payload, target, params.
+std::optional<std::string> splitPlain(std::string_view rest, bool withTarget, RuleLine& line)
+{
+    auto fields = splitFields(rest);
+    const size_t needed = withTarget ? 2 : 1;
+    if (rest.empty() || fields.size() < needed)
+        return "too few fields";
     if (std::any_of(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(needed),
                     [](const std::string& f) { return f.empty(); }))
-        return failure(text, "empty field");
-
-    RuleLine line;
-    line.type = canonicalName(*type);
-    line.text = std::string(trim(text));
-    size_t next = 1;
-    if (!isMatch)
-        line.payload = std::move(fields[next++]);
+        return "empty field";
+    line.payload = std::move(fields[0]);
     if (withTarget)
-        line.target = std::move(fields[next++]);
-    line.params.assign(std::make_move_iterator(fields.begin() + static_cast<std::ptrdiff_t>(next)),
+        line.target = std::move(fields[1]);
+    line.params.assign(
+        std::make_move_iterator(fields.begin() + static_cast<std::ptrdiff_t>(needed)),
+        std::make_move_iterator(fields.end()));
+    return std::nullopt;
+}
+
+// MATCH: the target only; "FINAL,,target" carries an empty payload field.
+std::optional<std::string> splitMatch(std::string_view rest, bool withTarget, RuleLine& line)
+{
+    auto fields = splitFields(rest);
+    if (fields.size() >= 2 && fields[0].empty())
+        fields.erase(fields.begin());
+    if (!withTarget)
+        return std::nullopt;
+    if (rest.empty())
+        return "too few fields";
+    if (fields[0].empty())
+        return "empty field";
+    line.target = std::move(fields[0]);
+    line.params.assign(std::make_move_iterator(fields.begin() + 1),
                        std::make_move_iterator(fields.end()));
-    if (const auto problem = payloadProblem(*type, line.payload); !problem.empty())
-        return failure(text, quoted(line.payload) + " " + problem);
-    return line;
+    return std::nullopt;
+}
+
+// DOMAIN-REGEX: the expression may hold commas ("^ad{1,3}\."), so the target
+// is the last field before any known parameter and the payload all before it.
+std::optional<std::string> splitRegex(std::string_view rest, bool withTarget, RuleLine& line)
+{
+    auto pieces = splitRaw(rest);
+    const size_t minimum = withTarget ? 2 : 1;
+    std::vector<std::string> params;
+    while (pieces.size() > minimum && equalsIgnoreCase(trim(pieces.back()), kNoResolve)) {
+        params.emplace(params.begin(), trim(pieces.back()));
+        pieces.pop_back();
+    }
+    if (rest.empty() || pieces.size() < minimum)
+        return "too few fields";
+    if (withTarget) {
+        line.target = std::string(trim(pieces.back()));
+        pieces.pop_back();
+    }
+    const auto payloadEnd = pieces.back().data() + pieces.back().size();
+    line.payload = std::string(trim(std::string_view(
+        pieces.front().data(), static_cast<size_t>(payloadEnd - pieces.front().data()))));
+    line.params = std::move(params);
+    if (line.payload.empty() || (withTarget && line.target.empty()))
+        return "empty field";
+    return std::nullopt;
+}
+
+// AND/OR/NOT: a parenthesised payload, then the target and params.
+std::optional<std::string> splitLogic(std::string_view rest, bool withTarget, RuleLine& line)
+{
+    rest = trim(rest);
+    if (rest.empty() || rest.front() != '(')
+        return "conditions must be written as ((...),(...))";
+    const size_t end = closingParen(rest, 0);
+    if (end == std::string_view::npos)
+        return "unbalanced parentheses";
+    line.payload = std::string(rest.substr(0, end + 1));
+    std::string_view after = trim(rest.substr(end + 1));
+    if (!after.empty() && after.front() != ',')
+        return "conditions must be written as ((...),(...))";
+    auto fields = after.empty() ? std::vector<std::string>{} : splitFields(after.substr(1));
+    if (withTarget) {
+        if (fields.empty())
+            return "too few fields";
+        if (fields[0].empty())
+            return "empty field";
+        line.target = std::move(fields[0]);
+        fields.erase(fields.begin());
+    }
+    line.params = std::move(fields);
+    return std::nullopt;
+}
+
+Parsed parseNode(std::string_view text, bool withTarget, int depth)
+{
+    text = trim(text);
+    const size_t comma = text.find(',');
+    const std::string_view typeName = trim(text.substr(0, comma));
+    if (typeName.empty())
+        return failure(withTarget ? "empty rule" : "empty entry");
+    const auto type = ruleTypeFromName(typeName);
+    if (!type) {
+        const bool named =
+            std::any_of(kUnsupportedTypes.begin(), kUnsupportedTypes.end(),
+                        [&](std::string_view n) { return equalsIgnoreCase(n, typeName); });
+        return failure(named ? "rule type " + quoted(toUpper(typeName)) + " is not supported"
+                             : "unknown rule type " + quoted(typeName));
+    }
+    RuleCondition node;
+    node.line.type = ruleTypeName(*type);
+    node.line.text = std::string(text);
+    const std::string_view rest = comma == std::string_view::npos ? "" : text.substr(comma + 1);
+    std::optional<std::string> problem;
+    if (*type == RuleType::Match)
+        problem = splitMatch(rest, withTarget, node.line);
+    else if (isLogicRule(*type))
+        problem = splitLogic(rest, withTarget, node.line);
+    else if (*type == RuleType::DomainRegex)
+        problem = splitRegex(rest, withTarget, node.line);
+    else
+        problem = splitPlain(rest, withTarget, node.line);
+    if (problem)
+        return failure(*problem);
+    if (isLogicRule(*type)) {
+        auto children = parseChildren(node.line, depth + 1);
+        if (!children)
+            return failure(children.error());
+        node.children = std::move(children.value());
+    } else if (auto why = payloadProblem(*type, node.line.payload); !why.empty()) {
+        return failure(why);
+    }
+    return node;
+}
+
+Result<RuleLine> lineOf(std::string_view text, Parsed parsed)
+{
+    if (!parsed)
+        return Result<RuleLine>::failure("rule " + quoted(trim(text)) + ": " + parsed.error());
+    return std::move(parsed.value().line);
 }
 
 } // namespace
@@ -117,9 +334,23 @@ std::optional<RuleType> ruleTypeFromName(std::string_view name)
     return std::nullopt;
 }
 
+std::string_view ruleTypeName(RuleType type)
+{
+    for (const auto& entry : kTypeNames) {
+        if (entry.type == type)
+            return entry.name;
+    }
+    return {};
+}
+
 bool isIpRule(RuleType type)
 {
     return type == RuleType::GeoIp || type == RuleType::IpCidr || type == RuleType::IpCidr6;
+}
+
+bool isLogicRule(RuleType type)
+{
+    return type == RuleType::And || type == RuleType::Or || type == RuleType::Not;
 }
 
 bool hasParam(const RuleLine& rule, std::string_view param)
@@ -130,23 +361,31 @@ bool hasParam(const RuleLine& rule, std::string_view param)
 
 Result<RuleLine> parseRuleLine(std::string_view text)
 {
-    auto fields = splitFields(text);
-    if (fields.front().empty())
-        return failure(text, "empty rule");
-    return buildLine(text, std::move(fields), true);
+    return lineOf(text, parseNode(text, true, 0));
 }
 
 Result<RuleLine> parseRuleSetEntry(std::string_view text)
 {
-    auto fields = splitFields(text);
-    if (fields.front().empty())
-        return failure(text, "empty entry");
-    if (!ruleTypeFromName(fields.front()) && parseIpPrefix(fields.front()))
-        fields.insert(fields.begin(), "IP-CIDR");
-    auto line = buildLine(text, std::move(fields), false);
-    if (line && (line->type == "MATCH" || line->type == "RULE-SET"))
-        return failure(text, line->type + " cannot appear inside a rule set");
-    return line;
+    const std::string_view first = trim(text.substr(0, text.find(',')));
+    const bool barePrefix = !first.empty() && !ruleTypeFromName(first) && parseIpPrefix(first);
+    const std::string typed = barePrefix ? "IP-CIDR," + std::string(trim(text)) : std::string();
+    auto parsed = parseNode(barePrefix ? std::string_view(typed) : text, false, 0);
+    if (parsed) {
+        parsed->line.text = std::string(trim(text));
+        const std::string& type = parsed->line.type;
+        if (type == "MATCH" || type == "RULE-SET")
+            parsed = failure(type + " cannot appear inside a rule set");
+    }
+    return lineOf(text, std::move(parsed));
+}
+
+Result<RuleCondition> parseLogicRule(const RuleLine& line)
+{
+    auto children = parseChildren(line, 1);
+    if (!children)
+        return Result<RuleCondition>::failure("rule " + quoted(line.text) + ": " +
+                                              children.error());
+    return RuleCondition{line, std::move(children.value())};
 }
 
 } // namespace clash::config

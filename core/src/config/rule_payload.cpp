@@ -3,6 +3,7 @@
 #include "config/text_util.h"
 
 #include <arpa/inet.h>
+#include <re2/re2.h>
 
 namespace clash::config {
 
@@ -48,6 +49,39 @@ std::optional<PortRange> parsePortRange(std::string_view text)
     if (!last || *last < *first)
         return std::nullopt;
     return PortRange{static_cast<uint16_t>(*first), static_cast<uint16_t>(*last)};
+}
+
+std::optional<std::vector<PortRange>> parsePortList(std::string_view text)
+{
+    std::vector<PortRange> ranges;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = text.find('/', start);
+        const auto range = parsePortRange(trim(text.substr(start, slash - start)));
+        if (!range)
+            return std::nullopt;
+        ranges.push_back(*range);
+        if (slash == std::string_view::npos)
+            return ranges;
+        start = slash + 1;
+    }
+}
+
+std::optional<Network> parseNetwork(std::string_view text)
+{
+    if (equalsIgnoreCase(text, "tcp"))
+        return Network::Tcp;
+    if (equalsIgnoreCase(text, "udp"))
+        return Network::Udp;
+    return std::nullopt;
+}
+
+std::string regexProblem(std::string_view pattern)
+{
+    RE2::Options options;
+    options.set_log_errors(false);
+    const RE2 compiled(re2::StringPiece(pattern.data(), pattern.size()), options);
+    return compiled.ok() ? std::string() : compiled.error();
 }
 
 std::string normalizeDomain(std::string_view text)

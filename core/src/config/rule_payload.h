@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Parsers for the payload field of a rule line. The profile parser uses them
 // to reject a malformed line; the rule engine uses the same results to build
@@ -34,6 +35,17 @@ struct PortRange
 
 // "443" or "8000-9000".
 std::optional<PortRange> parsePortRange(std::string_view text);
+
+// Ports and ranges joined by "/": "443", "8000-9000/443/8443".
+std::optional<std::vector<PortRange>> parsePortList(std::string_view text);
+
+enum class Network : uint8_t { Tcp, Udp };
+
+// "tcp" or "udp", in any case.
+std::optional<Network> parseNetwork(std::string_view text);
+
+// Empty when RE2 accepts the pattern, else RE2's reason.
+std::string regexProblem(std::string_view pattern);
 
 // A domain as the engine compares it: lower case, without a trailing dot.
 std::string normalizeDomain(std::string_view text);

@@ -20,7 +20,15 @@ template <typename T, typename U> Result<T> failedWith(const Result<U>& failed)
 void readGeneral(const yaml::Value* root, Profile& profile);
 void readProxies(const yaml::Value* list, const yaml::Document& document, Profile& profile);
 void readGroups(const yaml::Value* list, const yaml::Document& document, Profile& profile);
+// Rule lines the core cannot evaluate are left out with a warning; only
+// "rules" that is not a list is an error.
 void readRules(const yaml::Value* list, Profile& profile);
+// "tun:" and "dns:": tolerant, every problem a warning in profile.report.
+void readTun(const yaml::Value* root, Profile& profile);
+void readDns(const yaml::Value* root, Profile& profile);
+
+// "proxy-providers": entries that cannot be used are left out with a warning.
+void readProxyProviders(const yaml::Value* root, Profile& profile);
 
 // Cross-checks once every part is read: later duplicates and members that do
 // not exist are left out, loops and rules naming nothing are errors.

@@ -15,11 +15,19 @@ void ConnectionRecord::attach(net::Executor executor, net::Stream* client, net::
         m_remote = remote;
 }
 
+void ConnectionRecord::attachPackets(net::Executor executor, net::PacketConn* packets)
+{
+    std::lock_guard lock(m_mutex);
+    m_executor = std::move(executor);
+    m_packets = packets;
+}
+
 void ConnectionRecord::detach()
 {
     std::lock_guard lock(m_mutex);
     m_client = nullptr;
     m_remote = nullptr;
+    m_packets = nullptr;
 }
 
 void ConnectionRecord::close()
@@ -35,6 +43,8 @@ void ConnectionRecord::close()
             self->m_client->close();
         if (self->m_remote)
             self->m_remote->close();
+        if (self->m_packets)
+            self->m_packets->close();
     });
 }
 

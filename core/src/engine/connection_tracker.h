@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/packet_conn.h"
 #include "net/stream.h"
 #include "relay/traffic.h"
 
@@ -17,8 +18,8 @@ namespace clash::engine {
 struct ConnectionRecord : std::enable_shared_from_this<ConnectionRecord>
 {
     std::string id;
-    std::string network = "tcp";
-    std::string type; // inbound: HTTP, HTTPS, SOCKS4, SOCKS5
+    std::string network = "tcp"; // or "udp"
+    std::string type;            // inbound: HTTP, HTTPS, SOCKS4, SOCKS5
     std::string sourceIp;
     uint16_t sourcePort = 0;
     std::string host;
@@ -33,6 +34,8 @@ struct ConnectionRecord : std::enable_shared_from_this<ConnectionRecord>
     // connection's own executor, where its streams live.
     void close();
     void attach(net::Executor executor, net::Stream* client, net::Stream* remote);
+    // A UDP flow has no client stream; closing it closes its packet conn.
+    void attachPackets(net::Executor executor, net::PacketConn* packets);
     void detach();
 
 private:
@@ -40,6 +43,7 @@ private:
     std::optional<net::Executor> m_executor;
     net::Stream* m_client = nullptr;
     net::Stream* m_remote = nullptr;
+    net::PacketConn* m_packets = nullptr;
 };
 
 class ConnectionTracker

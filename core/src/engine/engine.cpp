@@ -1,8 +1,10 @@
 #include "engine/engine.h"
 
 #include "config/profile_parser.h"
+#include "engine/json_text.h"
 #include "group/select_group.h"
 #include "log/logger.h"
+#include "net/dial.h"
 
 #include <malloc.h>
 #include <thread>
@@ -26,10 +28,18 @@ Engine::Engine()
       m_auth(std::make_shared<inbound::InboundAuth>())
 {
     m_meter.start(m_pool->main().get_executor());
+    m_providers.setOnChange([this] { reapplyProviders(); });
 }
 
 Engine::~Engine()
 {
+    m_providers.stop();
+    {
+        std::lock_guard lock(m_tunMutex);
+        m_tun.reset();
+    }
+    net::setNameResolver({});
+    onMain([this] { m_dnsListener.reset(); });
     m_meter.stop();
     if (auto current = runtime())
         current->stop();
@@ -56,6 +66,12 @@ void Engine::setConfigPath(std::filesystem::path path)
     m_configPath = std::move(path);
 }
 
+void Engine::setUdpTimeout(std::chrono::steady_clock::duration timeout)
+{
+    std::lock_guard lock(m_mutex);
+    m_udpTimeout = timeout;
+}
+
 std::shared_ptr<Runtime> Engine::runtime() const
 {
     std::lock_guard lock(m_mutex);
@@ -72,9 +88,15 @@ Status Engine::start()
     return startFile(path);
 }
 
-Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& path)
+Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& path,
+                                                 ProviderLoad* providers)
 {
     auto profile = config::readProfileFile(path);
+    if (profile.report.ok()) {
+        ProviderLoad load{providerSource(profile), attachProviders(profile)};
+        if (providers)
+            *providers = std::move(load);
+    }
     config::LoadReport report = profile.report;
     auto runtime = report.ok() ? Runtime::build(std::move(profile), home(), report)
                                : Result<std::shared_ptr<Runtime>>::failure(report.errorText());
@@ -95,13 +117,20 @@ Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& pa
 
 Status Engine::startFile(const std::filesystem::path& path)
 {
-    auto runtime = prepare(path);
+    std::lock_guard load(m_loadMutex);
+    ProviderLoad providers;
+    auto runtime = prepare(path, &providers);
     if (!runtime) {
         log::error("profile " + path.string() + " rejected");
         return Status::failure(runtime.error());
     }
     log::info("loading profile " + path.string());
-    Status applied = apply(std::move(runtime.value()));
+    Status applied = apply(runtime.value());
+    if (applied)
+        commitProviders(std::move(providers), runtime.value());
+    else
+        log::error("profile " + path.string() +
+                   " not applied, the previous one stays: " + applied.error());
     releaseFreeMemory(); // the previous runtime, unless connections still hold it
     return applied;
 }
@@ -131,83 +160,52 @@ void Engine::carrySelections(const Runtime& from, const Runtime& to)
     }
 }
 
-Status Engine::apply(std::shared_ptr<Runtime> runtime)
+Status Engine::apply(std::shared_ptr<Runtime> runtime, Reapply reapply)
 {
+    // The same profile built again keeps its ports and the settings changed since.
+    const bool fresh = reapply == Reapply::NewProfile;
+    const Settings settings = Settings::fromProfile(runtime->profile());
     std::shared_ptr<Runtime> previous;
-    {
+    // Listeners first: a port that cannot bind leaves the running profile as it was.
+    const Status applied = onMain([&]() -> Status {
+        if (fresh)
+            if (auto listening = rebindListeners(settings); !listening)
+                return listening;
         std::lock_guard lock(m_mutex);
         previous = std::move(m_runtime);
         if (previous)
             carrySelections(*previous, *runtime);
         m_runtime = runtime;
-        m_settings = Settings::fromProfile(runtime->profile());
-        m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
-        log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
-    }
+        if (fresh) {
+            m_settings = settings;
+            m_auth = std::make_shared<inbound::InboundAuth>(m_settings.authentication);
+            log::Logger::instance().setLevel(*log::parseLevel(m_settings.logLevel));
+        }
+        return std::monostate{};
+    });
+    if (!applied)
+        return applied;
     // Old connections keep their runtime alive and finish on it.
     if (previous)
         previous->stop();
     runtime->startHealthChecks(m_pool->main().get_executor());
-    return rebindListeners();
-}
-
-Status Engine::rebindListeners()
-{
-    return onMain([this]() -> Status {
-        Settings settings;
-        {
-            std::lock_guard lock(m_mutex);
-            settings = m_settings;
-        }
-        asio::error_code ec;
-        asio::ip::address address = asio::ip::make_address("127.0.0.1");
-        if (settings.allowLan) {
-            address = settings.bindAddress == "*"
-                          ? asio::ip::address(settings.ipv6
-                                                  ? asio::ip::address(asio::ip::address_v6::any())
-                                                  : asio::ip::address(asio::ip::address_v4::any()))
-                          : asio::ip::make_address(settings.bindAddress, ec);
-            if (ec)
-                return Status::failure("invalid bind-address " + settings.bindAddress);
-        }
-        const std::pair<inbound::ListenerKind, uint16_t> wanted[] = {
-            {inbound::ListenerKind::Http, settings.port},
-            {inbound::ListenerKind::Socks, settings.socksPort},
-            {inbound::ListenerKind::Mixed, settings.mixedPort},
-        };
-        std::string failures;
-        for (const auto& [kind, port] : wanted) {
-            const net::tcp::endpoint endpoint(address, port);
-            const auto existing = m_listeners.find(kind);
-            if (existing != m_listeners.end() && port != 0 &&
-                existing->second->endpoint() == endpoint)
-                continue; // unchanged: keep accepting without a gap
-            // A changed listener closes first: its port may be taken again.
-            m_listeners.erase(kind);
-            if (port == 0)
-                continue;
-            auto listener = inbound::Listener::open(*m_pool, kind, endpoint, [this] {
-                std::lock_guard lock(m_mutex);
-                return inbound::SessionContext{this, m_auth};
-            });
-            if (!listener) {
-                log::error(listener.error());
-                failures += (failures.empty() ? "" : "; ") + listener.error();
-                continue;
-            }
-            log::info("listening on " + address.to_string() + ":" + std::to_string(port));
-            m_listeners.emplace(kind, std::move(listener.value()));
-        }
-        if (!failures.empty())
-            return Status::failure(failures);
-        return std::monostate{};
-    });
+    applyNetwork(*runtime);
+    return std::monostate{};
 }
 
 nlohmann::ordered_json Engine::configs() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_settings.toJson();
+    nlohmann::ordered_json settings;
+    {
+        std::lock_guard lock(m_mutex);
+        Settings reported = m_settings;
+        reported.port = m_bound.http;
+        reported.socksPort = m_bound.socks;
+        reported.mixedPort = m_bound.mixed;
+        settings = reported.toJson();
+    }
+    settings["tun"] = tunJson();
+    return settings;
 }
 
 std::string Engine::secret() const
@@ -216,23 +214,45 @@ std::string Engine::secret() const
     return m_runtime ? m_runtime->profile().secret : std::string();
 }
 
-Status Engine::changeConfigs(const nlohmann::json& object)
+Status Engine::changeConfigs(const nlohmann::json& input)
 {
-    bool listenersChanged = false;
-    {
-        std::lock_guard lock(m_mutex);
-        const Settings before = m_settings;
-        if (auto applied = m_settings.apply(object); !applied)
-            return applied;
-        const Settings& s = m_settings;
-        listenersChanged = s.port != before.port || s.socksPort != before.socksPort ||
-                           s.mixedPort != before.mixedPort || s.allowLan != before.allowLan ||
-                           s.bindAddress != before.bindAddress || s.ipv6 != before.ipv6;
-        m_auth = std::make_shared<inbound::InboundAuth>(s.authentication);
-        log::Logger::instance().setLevel(*log::parseLevel(s.logLevel));
+    nlohmann::json object = input;
+    std::optional<nlohmann::json> tun;
+    if (object.is_object() && object.contains("tun")) {
+        tun = object["tun"];
+        object.erase("tun");
+        if (object.empty())
+            return changeTun(*tun);
     }
-    log::info("settings changed: " + object.dump());
-    return listenersChanged ? rebindListeners() : Status(std::monostate{});
+    // On the main context, like every apply, so that two never interleave.
+    Status result = onMain([&]() -> Status {
+        Settings changed;
+        bool listenersChanged = false;
+        {
+            std::lock_guard lock(m_mutex);
+            changed = m_settings;
+            if (auto applied = changed.apply(object); !applied)
+                return applied;
+            const Settings& s = m_settings;
+            listenersChanged = changed.port != s.port || changed.socksPort != s.socksPort ||
+                               changed.mixedPort != s.mixedPort || changed.allowLan != s.allowLan ||
+                               changed.bindAddress != s.bindAddress || changed.ipv6 != s.ipv6;
+        }
+        if (listenersChanged)
+            if (auto listening = rebindListeners(changed); !listening)
+                return listening;
+        {
+            std::lock_guard lock(m_mutex);
+            m_settings = changed;
+            m_auth = std::make_shared<inbound::InboundAuth>(changed.authentication);
+            log::Logger::instance().setLevel(*log::parseLevel(changed.logLevel));
+        }
+        log::info("settings changed: " + jsonText(object));
+        return std::monostate{};
+    });
+    if (result && tun)
+        return changeTun(*tun);
+    return result;
 }
 
 } // namespace clash::engine

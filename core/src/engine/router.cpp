@@ -23,6 +23,18 @@ net::awaitable<void> resolveInto(const Runtime& runtime, rules::Metadata& metada
         metadata.resolveFailed = true;
 }
 
+void findOwner(process::OwnerLookup* owners, rules::Metadata& metadata)
+{
+    metadata.processLookedUp = true;
+    if (!owners || !metadata.srcIp)
+        return;
+    if (auto owner =
+            owners->find(metadata.network, *metadata.srcIp, metadata.srcPort, metadata.inPort)) {
+        metadata.processName = std::move(owner->name);
+        metadata.processPath = std::move(owner->path);
+    }
+}
+
 Route named(const Runtime& runtime, std::string_view name, std::string rule, std::string payload)
 {
     Route route;
@@ -35,7 +47,7 @@ Route named(const Runtime& runtime, std::string_view name, std::string rule, std
 } // namespace
 
 net::awaitable<Route> route(const Runtime& runtime, config::Mode mode, rules::Metadata metadata,
-                            proto::TargetAddress destination)
+                            proto::TargetAddress destination, process::OwnerLookup* owners)
 {
     Route result;
     if (mode == config::Mode::Direct) {
@@ -43,9 +55,16 @@ net::awaitable<Route> route(const Runtime& runtime, config::Mode mode, rules::Me
     } else if (mode == config::Mode::Global) {
         result = named(runtime, "GLOBAL", "Global", "");
     } else {
+        using Kind = rules::Decision::Kind;
         auto decision = runtime.rules().decide(metadata);
-        if (decision.kind == rules::Decision::Kind::NeedsResolve) {
-            co_await resolveInto(runtime, metadata);
+        // Each lookup is asked for once at most: it sets what the next decision needs.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (decision.kind == Kind::NeedsProcess)
+                findOwner(owners, metadata);
+            else if (decision.kind == Kind::NeedsResolve)
+                co_await resolveInto(runtime, metadata);
+            else
+                break;
             decision = runtime.rules().decide(metadata);
         }
         if (decision.kind == rules::Decision::Kind::Matched)

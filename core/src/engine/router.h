@@ -3,6 +3,7 @@
 #include "config/profile.h"
 #include "engine/runtime.h"
 #include "outbound/outbound.h"
+#include "process/owner_lookup.h"
 
 #include <string>
 
@@ -18,8 +19,11 @@ struct Route
 };
 
 // Picks the outbound for a connection: by mode, then by the first matching
-// rule, resolving the name (hosts first, then DNS) only when an IP rule asks.
+// rule, resolving the name (hosts first, then DNS) only when an IP rule asks,
+// and finding the program behind it through `owners` only when a process
+// rule asks (no lookup: process rules do not match).
 net::awaitable<Route> route(const Runtime& runtime, config::Mode mode, rules::Metadata metadata,
-                            proto::TargetAddress destination);
+                            proto::TargetAddress destination,
+                            process::OwnerLookup* owners = nullptr);
 
 } // namespace clash::engine

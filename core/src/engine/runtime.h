@@ -30,6 +30,7 @@ public:
     const group::ProxySet& proxies() const { return *m_proxies; }
     const rules::RuleEngine& rules() const { return *m_rules; }
     const rules::HostsTable& hosts() const { return m_hosts; }
+    const rules::GeoIp* geo() const { return m_geo ? &*m_geo : nullptr; }
 
     void startHealthChecks(net::Executor executor);
     void stop();

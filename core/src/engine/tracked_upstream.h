@@ -25,4 +25,22 @@ private:
     std::shared_ptr<const void> m_runtime; // nodes stay alive until the connection ends
 };
 
+// An open UDP flow registered with the tracker for as long as it lives.
+class TrackedPacketUpstream final : public inbound::PacketUpstream
+{
+public:
+    TrackedPacketUpstream(outbound::PacketConnPtr packets, ConnectionTracker::RecordPtr record,
+                          ConnectionTracker& tracker, std::shared_ptr<const void> runtime);
+    ~TrackedPacketUpstream() override;
+
+    net::PacketConn& packets() override { return *m_packets; }
+    relay::ByteCounters& counters() override { return m_record->counters; }
+
+private:
+    outbound::PacketConnPtr m_packets;
+    ConnectionTracker::RecordPtr m_record;
+    ConnectionTracker& m_tracker;
+    std::shared_ptr<const void> m_runtime;
+};
+
 } // namespace clash::engine

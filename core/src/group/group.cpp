@@ -19,4 +19,15 @@ net::awaitable<outbound::DialResult> Group::dial(const proto::TargetAddress& des
     co_return co_await member->dial(destination, chain);
 }
 
+net::awaitable<outbound::UdpResult> Group::openUdp(const proto::TargetAddress& destination,
+                                                   outbound::Chain& chain)
+{
+    chain.push_back(name());
+    m_used = true;
+    Outbound* member = pick(destination);
+    if (!member)
+        co_return outbound::UdpResult::failure("group '" + name() + "' has no member");
+    co_return co_await member->openUdp(destination, chain);
+}
+
 } // namespace clash::group

@@ -38,6 +38,9 @@ public:
 
     net::awaitable<outbound::DialResult> dial(const proto::TargetAddress& destination,
                                               outbound::Chain& chain) override;
+    // UDP leaves through the member a connection would use now.
+    net::awaitable<outbound::UdpResult> openUdp(const proto::TargetAddress& destination,
+                                                outbound::Chain& chain) override;
 
     // Whether a connection used the group since the last call (for lazy checks).
     bool takeUsed() { return m_used.exchange(false); }

@@ -120,7 +120,8 @@ net::awaitable<void> serveHttp(ClientPtr client, std::string buffered, SessionCo
         asio::error_code ignored;
         // A named request: GCC 12 mishandles braced temporaries in co_await operands.
         ConnectRequest connect{head.destination, client->socket().remote_endpoint(ignored),
-                               head.connect ? "HTTPS" : "HTTP"};
+                               head.connect ? "HTTPS" : "HTTP",
+                               client->socket().local_endpoint(ignored).port()};
         auto upstream = co_await context.dispatcher->open(std::move(connect));
         if (!upstream) {
             co_await reply(*client, errorReply(502));

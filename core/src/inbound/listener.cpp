@@ -1,5 +1,7 @@
 #include "inbound/listener.h"
 
+#include "net/close_on_exec.h"
+
 namespace clash::inbound {
 
 struct Listener::State
@@ -21,6 +23,8 @@ Result<std::unique_ptr<Listener>> Listener::open(net::IoPool& pool, ListenerKind
     asio::error_code ec;
     auto& acceptor = state->acceptor;
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        net::closeOnExec(acceptor.native_handle());
     if (!ec)
         acceptor.set_option(net::tcp::acceptor::reuse_address(true), ec);
     if (!ec)

@@ -14,6 +14,8 @@ struct SessionContext
 {
     Dispatcher* dispatcher = nullptr;
     std::shared_ptr<const InboundAuth> auth;
+    // How long a UDP flow may stay quiet before it is closed.
+    std::chrono::steady_clock::duration udpTimeout = std::chrono::seconds(60);
 };
 
 // How long a client may take to send a request head or handshake.
@@ -27,6 +29,9 @@ using ClientPtr = std::unique_ptr<net::TcpStream>;
 net::awaitable<void> serveHttp(ClientPtr client, std::string buffered, SessionContext context);
 net::awaitable<void> serveSocks5(ClientPtr client, std::string buffered, SessionContext context);
 net::awaitable<void> serveSocks4(ClientPtr client, std::string buffered, SessionContext context);
+// A SOCKS5 UDP ASSOCIATE whose request was read: binds the relay socket,
+// answers with its address and relays until the control connection ends.
+net::awaitable<void> serveUdpAssociate(ClientPtr client, SessionContext context);
 // Tells SOCKS5, SOCKS4 and HTTP apart by the first byte.
 net::awaitable<void> serveMixed(ClientPtr client, SessionContext context);
 net::awaitable<void> serveSocks(ClientPtr client, SessionContext context);

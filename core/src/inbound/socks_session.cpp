@@ -69,10 +69,14 @@ net::awaitable<void> serveSocks5(ClientPtr client, std::string buffered, Session
         co_return;
     }
     buffered.erase(0, request.consumed);
+    if (request.command == socks5::kCmdUdpAssociate) {
+        co_await serveUdpAssociate(std::move(client), std::move(context));
+        co_return;
+    }
     asio::error_code ignored;
     // A named request: GCC 12 mishandles braced temporaries in co_await operands.
-    ConnectRequest connect{request.destination, client->socket().remote_endpoint(ignored),
-                           "SOCKS5"};
+    ConnectRequest connect{request.destination, client->socket().remote_endpoint(ignored), "SOCKS5",
+                           client->socket().local_endpoint(ignored).port()};
     auto upstream = co_await context.dispatcher->open(std::move(connect));
     if (!upstream) {
         co_await send(*client, socks5::encodeReply(socks5::Reply::HostUnreachable));
@@ -93,8 +97,8 @@ net::awaitable<void> serveSocks4(ClientPtr client, std::string buffered, Session
     }
     buffered.erase(0, request.consumed);
     asio::error_code ignored;
-    ConnectRequest connect{request.destination, client->socket().remote_endpoint(ignored),
-                           "SOCKS4"};
+    ConnectRequest connect{request.destination, client->socket().remote_endpoint(ignored), "SOCKS4",
+                           client->socket().local_endpoint(ignored).port()};
     auto upstream = co_await context.dispatcher->open(std::move(connect));
     if (!upstream) {
         co_await send(*client, socks4::encodeReply(false));

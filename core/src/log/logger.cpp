@@ -131,7 +131,10 @@ void Logger::reset()
     m_file.close();
     std::ofstream().swap(m_file);
     m_sinks.clear();
-    m_path = std::filesystem::path();
+    // Assigning an empty path would keep the old text's buffer, and the
+    // logger is never destroyed: after an unload that block would be lost.
+    std::filesystem::path().swap(m_path);
+    m_written = 0;
     m_level = Level::Info;
 }
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Set on the clash_asio target; a file built without it would free asio's
+// blocks differently from the rest of the library.
+#ifndef ASIO_DISABLE_STD_ALIGNED_ALLOC
+#error "link clash_asio: it carries the asio configuration"
+#endif
+
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>

@@ -1,6 +1,9 @@
 #include "net/dial.h"
 
+#include "net/outbound_socket.h"
 #include "net/timeout.h"
+
+#include <mutex>
 
 namespace clash::net {
 namespace {
@@ -11,7 +14,19 @@ awaitable<Result<tcp::socket>> connectAny(std::vector<asio::ip::address> address
     std::string lastError = "no address";
     for (const auto& address : addresses) {
         tcp::socket socket(executor);
-        auto [ec] = co_await socket.async_connect(tcp::endpoint(address, port), kNoThrow);
+        const tcp::endpoint endpoint(address, port);
+        asio::error_code opened;
+        socket.open(endpoint.protocol(), opened);
+        if (opened) {
+            lastError = opened.message();
+            continue;
+        }
+        prepareOutbound(socket.native_handle());
+        auto [ec] = co_await socket.async_connect(endpoint, kNoThrow);
+        if (!ec && loopedThroughTun(socket.local_endpoint(ec).address())) {
+            lastError = "the connection would loop through the TUN device";
+            continue;
+        }
         if (!ec) {
             asio::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
@@ -22,7 +37,16 @@ awaitable<Result<tcp::socket>> connectAny(std::vector<asio::ip::address> address
     co_return Result<tcp::socket>::failure(lastError);
 }
 
+std::mutex g_resolverMutex;
+NameResolver g_resolver;
+
 } // namespace
+
+void setNameResolver(NameResolver resolver)
+{
+    std::lock_guard lock(g_resolverMutex);
+    g_resolver = std::move(resolver);
+}
 
 awaitable<Result<std::vector<asio::ip::address>>> resolveHost(std::string host)
 {
@@ -31,6 +55,13 @@ awaitable<Result<std::vector<asio::ip::address>>> resolveHost(std::string host)
     const auto literal = asio::ip::make_address(host, parseError);
     if (!parseError)
         co_return Addresses{literal};
+    NameResolver custom;
+    {
+        std::lock_guard lock(g_resolverMutex);
+        custom = g_resolver;
+    }
+    if (custom)
+        co_return co_await custom(std::move(host));
     tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [ec, results] = co_await resolver.async_resolve(host, "", kNoThrow);
     if (ec)

@@ -4,6 +4,7 @@
 #include "net/asio_types.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace clash::net {
@@ -17,5 +18,10 @@ awaitable<Result<tcp::socket>> dialTcp(std::string host, uint16_t port,
 
 // Resolves a host name to its addresses; an IP literal is returned as is.
 awaitable<Result<std::vector<asio::ip::address>>> resolveHost(std::string host);
+
+// Replaces the system resolver behind resolveHost (the profile's DNS module
+// while it is enabled); an empty function restores the system's.
+using NameResolver = std::function<awaitable<Result<std::vector<asio::ip::address>>>(std::string)>;
+void setNameResolver(NameResolver resolver);
 
 } // namespace clash::net

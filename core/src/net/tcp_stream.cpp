@@ -1,5 +1,7 @@
 #include "net/tcp_stream.h"
 
+#include "net/close_on_exec.h"
+
 namespace clash::net {
 
 TcpStream::TcpStream(tcp::socket socket) : m_socket(std::move(socket))
@@ -7,6 +9,8 @@ TcpStream::TcpStream(tcp::socket socket) : m_socket(std::move(socket))
     asio::error_code ignored;
     m_socket.set_option(tcp::no_delay(true), ignored);
     m_socket.non_blocking(true, ignored);
+    if (m_socket.is_open())
+        closeOnExec(m_socket.native_handle());
 }
 
 std::optional<IoResult> TcpStream::readNow(asio::mutable_buffer buffer)

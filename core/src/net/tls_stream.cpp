@@ -1,15 +1,37 @@
 #include "net/tls_stream.h"
 
+#include <map>
 #include <mutex>
 
 namespace clash::net {
 
+namespace {
+
+// ALPN as it goes on the wire: each name behind its length byte.
+std::string alpnWire(const std::vector<std::string>& protocols)
+{
+    std::string wire;
+    for (const auto& protocol : protocols) {
+        wire += static_cast<char>(protocol.size());
+        wire += protocol;
+    }
+    return wire;
+}
+
+} // namespace
+
 std::shared_ptr<asio::ssl::context> clientTlsContext()
 {
+    return clientTlsContext({});
+}
+
+std::shared_ptr<asio::ssl::context> clientTlsContext(const std::vector<std::string>& alpn)
+{
     static std::mutex mutex;
-    static std::weak_ptr<asio::ssl::context> shared;
+    static std::map<std::string, std::weak_ptr<asio::ssl::context>> shared;
+    const std::string wire = alpnWire(alpn);
     std::lock_guard lock(mutex);
-    if (auto existing = shared.lock())
+    if (auto existing = shared[wire].lock())
         return existing;
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     asio::error_code ignored;
@@ -17,7 +39,11 @@ std::shared_ptr<asio::ssl::context> clientTlsContext()
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                          asio::ssl::context::no_tlsv1_1);
-    shared = context;
+    if (!wire.empty())
+        SSL_CTX_set_alpn_protos(context->native_handle(),
+                                reinterpret_cast<const unsigned char*>(wire.data()),
+                                static_cast<unsigned int>(wire.size()));
+    shared[wire] = context;
     return context;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace clash::net {
 
@@ -31,5 +32,8 @@ private:
 
 // One client context per process, loaded with the system's trusted roots.
 std::shared_ptr<asio::ssl::context> clientTlsContext();
+// The same offering these ALPN protocols; nodes that offer the same list
+// share one, so the roots are loaded once per list rather than per node.
+std::shared_ptr<asio::ssl::context> clientTlsContext(const std::vector<std::string>& alpn);
 
 } // namespace clash::net

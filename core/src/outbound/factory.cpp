@@ -4,6 +4,7 @@
 #include "outbound/shadowsocks_node.h"
 #include "outbound/socks5_node.h"
 #include "outbound/trojan_node.h"
+#include "outbound/vless_node.h"
 #include "outbound/vmess_node.h"
 
 #include <string_view>
@@ -49,8 +50,13 @@ struct Protocol
 // One entry per node type the core speaks.
 constexpr Protocol kProtocols[] = {
     {"socks5", makeSocks5}, {"http", makeHttp},       {"ss", makeShadowsocksNode},
-    {"trojan", makeTrojan}, {"vmess", makeVmessNode},
+    {"trojan", makeTrojan}, {"vmess", makeVmessNode}, {"vless", makeVlessNode},
 };
+
+// Node types seen in subscriptions that this core does not speak; each is
+// refused with a reason rather than as unknown.
+constexpr std::string_view kUnspoken[] = {"ssr",  "snell",     "hysteria", "hysteria2",
+                                          "tuic", "wireguard", "ssh",      "mieru"};
 
 } // namespace
 
@@ -68,6 +74,9 @@ Made makeOutbound(const config::ProxyConfig& proxy)
             return Made::failure(made.error().substr(label.size()));
         return made;
     }
+    for (const auto type : kUnspoken)
+        if (type == proxy.type)
+            return Made::failure("type \"" + proxy.type + "\" is not supported by this core");
     return Made::failure("unknown type \"" + proxy.type + "\"");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/result.h"
+#include "net/packet_conn.h"
 #include "net/stream.h"
 #include "outbound/delay_history.h"
 #include "proto/target_address.h"
@@ -14,6 +15,8 @@ namespace clash::outbound {
 
 using StreamPtr = std::unique_ptr<net::Stream>;
 using DialResult = Result<StreamPtr>;
+using PacketConnPtr = std::unique_ptr<net::PacketConn>;
+using UdpResult = Result<PacketConnPtr>;
 // Names a connection passed through, outermost group first.
 using Chain = std::vector<std::string>;
 
@@ -36,8 +39,17 @@ public:
     // Opens a stream to destination; runs on the caller's executor.
     virtual net::awaitable<DialResult> dial(const proto::TargetAddress& destination,
                                             Chain& chain) = 0;
+    // Opens a UDP flow whose first datagram goes to destination; runs on the
+    // caller's executor. Protocols bound to one destination per flow bind
+    // to this one. Outbounds without UDP refuse with the reason.
+    virtual net::awaitable<UdpResult> openUdp(const proto::TargetAddress& destination,
+                                              Chain& chain);
 
     DelayHistory& history() const { return m_history; }
+
+protected:
+    // The refusal of a node whose profile entry does not enable UDP.
+    UdpResult udpDisabled() const;
 
 private:
     std::string m_name;

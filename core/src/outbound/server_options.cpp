@@ -29,6 +29,16 @@ bool readOptional(const YAML::Node& map, const char* key, T& out, std::string& e
 
 } // namespace
 
+std::optional<std::string> scalarOption(const YAML::Node& map, const char* key)
+{
+    if (!map || !map.IsMap())
+        return std::nullopt;
+    const YAML::Node value = map[key];
+    if (!value || !value.IsScalar())
+        return std::nullopt;
+    return value.Scalar();
+}
+
 Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy)
 {
     ServerOptions options;
@@ -67,7 +77,8 @@ net::awaitable<DialResult> openServerStream(const ServerOptions& options)
     StreamPtr tcp = std::make_unique<net::TcpStream>(std::move(socket.value()));
     if (!options.tls)
         co_return tcp;
-    auto tls = std::make_unique<net::TlsStream>(std::move(tcp), net::clientTlsContext());
+    auto tls =
+        std::make_unique<net::TlsStream>(std::move(tcp), net::clientTlsContext(options.alpn));
     auto handshake = co_await net::withTimeout(
         tls->handshake(options.serverName, !options.skipCertVerify), net::kConnectTimeout);
     if (!handshake)

@@ -5,7 +5,9 @@
 #include "outbound/outbound.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace clash::outbound {
 
@@ -19,8 +21,13 @@ struct ServerOptions
     std::string password;
     bool tls = false;
     bool skipCertVerify = false;
-    std::string serverName; // SNI and the name the certificate must carry
+    std::string serverName;        // SNI and the name the certificate must carry
+    std::vector<std::string> alpn; // offered in the TLS handshake
 };
+
+// A scalar of a node's map (or a nested options map) as text; nothing when
+// absent or not a scalar.
+std::optional<std::string> scalarOption(const YAML::Node& map, const char* key);
 
 // Reads and checks the shared keys of a node's YAML map.
 Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy);

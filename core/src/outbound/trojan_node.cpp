@@ -5,56 +5,14 @@
 #include "net/timeout.h"
 #include "net/tls_stream.h"
 #include "net/ws_stream.h"
-#include "outbound/trojan_stream.h"
+#include "outbound/leading_request_stream.h"
+#include "outbound/stream_packets.h"
 #include "proto/trojan_request.h"
 
-#include <map>
-#include <mutex>
-
 namespace clash::outbound {
-namespace {
-
-// ALPN as it goes on the wire: each name behind its length byte.
-std::string alpnWire(const std::vector<std::string>& protocols)
-{
-    std::string wire;
-    for (const auto& protocol : protocols) {
-        wire += static_cast<char>(protocol.size());
-        wire += protocol;
-    }
-    return wire;
-}
-
-// ALPN lives in the TLS context; nodes that offer the same list share one,
-// so the trusted roots are loaded once per list rather than once per node.
-std::shared_ptr<asio::ssl::context> tlsContextFor(const std::vector<std::string>& alpn)
-{
-    if (alpn.empty())
-        return net::clientTlsContext();
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<asio::ssl::context>> shared;
-    const std::string wire = alpnWire(alpn);
-    std::lock_guard lock(mutex);
-    if (auto existing = shared[wire].lock())
-        return existing;
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    asio::error_code ignored;
-    context->set_default_verify_paths(ignored);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1);
-    SSL_CTX_set_alpn_protos(context->native_handle(),
-                            reinterpret_cast<const unsigned char*>(wire.data()),
-                            static_cast<unsigned int>(wire.size()));
-    shared[wire] = context;
-    return context;
-}
-
-} // namespace
-
 TrojanNode::TrojanNode(std::string name, TrojanOptions options)
     : Outbound(std::move(name)), m_options(std::move(options)),
-      m_tls(tlsContextFor(m_options.alpn)), m_guard(m_options.key, m_options.server)
+      m_tls(net::clientTlsContext(m_options.alpn)), m_guard(m_options.key, m_options.server)
 {}
 
 net::awaitable<DialResult> TrojanNode::dial(const proto::TargetAddress& destination, Chain& chain)
@@ -67,7 +25,26 @@ net::awaitable<DialResult> TrojanNode::dial(const proto::TargetAddress& destinat
     auto tunnel = co_await openCheckedTunnel();
     if (!tunnel)
         co_return tunnel;
-    co_return std::make_unique<TrojanStream>(std::move(tunnel.value()), std::move(*request));
+    co_return std::make_unique<LeadingRequestStream>(std::move(tunnel.value()),
+                                                     std::move(*request));
+}
+
+net::awaitable<UdpResult> TrojanNode::openUdp(const proto::TargetAddress& destination, Chain& chain)
+{
+    chain.push_back(name());
+    if (!m_options.udp)
+        co_return udpDisabled();
+    auto request =
+        proto::trojan::encodeRequest(m_options.key, destination, proto::trojan::kCmdUdpAssociate);
+    if (!request)
+        co_return UdpResult::failure("trojan cannot carry the destination " +
+                                     proto::toString(destination));
+    auto tunnel = co_await openCheckedTunnel();
+    if (!tunnel)
+        co_return UdpResult::failure(tunnel.error());
+    co_return PacketConnPtr(std::make_unique<FramedPackets>(
+        std::make_unique<LeadingRequestStream>(std::move(tunnel.value()), std::move(*request)),
+        FramedPackets::Framing::Trojan, destination));
 }
 
 net::awaitable<DialResult> TrojanNode::openCheckedTunnel()

@@ -17,6 +17,10 @@ public:
     std::string_view type() const override { return "Trojan"; }
     bool udp() const override { return m_options.udp; }
     net::awaitable<DialResult> dial(const proto::TargetAddress& destination, Chain& chain) override;
+    // A UDP ASSOCIATE request on a tunnel of its own; every datagram is
+    // framed with its address.
+    net::awaitable<UdpResult> openUdp(const proto::TargetAddress& destination,
+                                      Chain& chain) override;
 
 private:
     // The transport the request travels in: TCP, TLS and the WebSocket if asked.

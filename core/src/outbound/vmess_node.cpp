@@ -1,8 +1,8 @@
 #include "outbound/vmess_node.h"
 
-#include "net/dial.h"
-#include "net/timeout.h"
+#include "outbound/stream_packets.h"
 #include "outbound/vmess_stream.h"
+#include "proto/vmess_legacy.h"
 
 #include <ctime>
 #include <openssl/rand.h>
@@ -12,17 +12,6 @@ namespace clash::outbound {
 using namespace proto::vmess;
 
 namespace {
-
-// A scalar of the node's map as text; nothing when absent.
-std::optional<std::string> scalar(const YAML::Node& map, const char* key)
-{
-    if (!map || !map.IsMap())
-        return std::nullopt;
-    const YAML::Node value = map[key];
-    if (!value || !value.IsScalar())
-        return std::nullopt;
-    return value.Scalar();
-}
 
 std::optional<Security> securityNamed(const std::string& name)
 {
@@ -37,36 +26,6 @@ std::optional<Security> securityNamed(const std::string& name)
     return std::nullopt;
 }
 
-// ws-opts: {path, headers}, or the older ws-path and ws-headers.
-Status readWebSocket(const YAML::Node& map, const ServerOptions& server, net::WebSocketOptions& ws)
-{
-    const YAML::Node opts = map["ws-opts"];
-    const bool nested = opts && opts.IsMap();
-    if (opts && !opts.IsNull() && !nested)
-        return Status::failure("'ws-opts' must be a map");
-    if (auto path = nested ? scalar(opts, "path") : std::nullopt)
-        ws.path = *path;
-    else if (auto old = scalar(map, "ws-path"))
-        ws.path = *old;
-    if (ws.path.empty())
-        ws.path = "/";
-    if (ws.path.front() != '/')
-        return Status::failure("'ws-opts.path' must start with '/'");
-    const YAML::Node headers = nested && opts["headers"] ? opts["headers"] : map["ws-headers"];
-    if (headers && !headers.IsNull() && !headers.IsMap())
-        return Status::failure("'ws-opts.headers' must be a map");
-    if (headers && headers.IsMap()) {
-        for (const auto& entry : headers) {
-            if (!entry.second.IsScalar())
-                return Status::failure("websocket header '" + entry.first.Scalar() +
-                                       "' must be text");
-            ws.headers.emplace_back(entry.first.Scalar(), entry.second.Scalar());
-        }
-    }
-    ws.host = server.serverName;
-    return std::monostate();
-}
-
 std::array<uint8_t, 16> randomBytes16()
 {
     std::array<uint8_t, 16> out{};
@@ -76,7 +35,7 @@ std::array<uint8_t, 16> randomBytes16()
 
 } // namespace
 
-Result<VmessOptions> readVmessOptions(const config::ProxyConfig& proxy, const ServerOptions& server)
+Result<VmessOptions> readVmessOptions(const config::ProxyConfig& proxy, ServerOptions& server)
 {
     using R = Result<VmessOptions>;
     const auto fail = [&proxy](const std::string& why) {
@@ -84,32 +43,30 @@ Result<VmessOptions> readVmessOptions(const config::ProxyConfig& proxy, const Se
     };
     const YAML::Node& map = proxy.options;
     VmessOptions options;
-    const auto uuidText = scalar(map, "uuid");
+    const auto uuidText = scalarOption(map, "uuid");
     if (!uuidText || uuidText->empty())
         return fail("missing 'uuid'");
     const auto uuid = parseUuid(*uuidText);
     if (!uuid)
         return fail("'uuid' is not a UUID");
+    options.uuid = *uuid;
     options.commandKey = commandKey(*uuid);
-    const std::string alterId = scalar(map, "alterId").value_or("0");
-    if (alterId != "0")
-        return fail("alterId " + alterId +
-                    " is not supported: only VMess AEAD with alterId 0 is supported");
-    const std::string cipher = scalar(map, "cipher").value_or("auto");
+    const std::string alterId = scalarOption(map, "alterId").value_or("0");
+    if (alterId.empty() || alterId.find_first_not_of("0123456789") != std::string::npos)
+        return fail("'alterId' must be a number");
+    // Any alterId above 0 asks for the older header; the uuid itself is
+    // always among the server's ids, so no alternative id is needed.
+    options.legacyHeader = alterId.find_first_not_of('0') != std::string::npos;
+    const std::string cipher = scalarOption(map, "cipher").value_or("auto");
     const auto security = securityNamed(cipher);
     if (!security)
         return fail("cipher '" + cipher +
                     "' is not supported (auto, aes-128-gcm, chacha20-poly1305, none)");
     options.security = *security;
-    const std::string network = scalar(map, "network").value_or("tcp");
-    if (network == "ws") {
-        net::WebSocketOptions ws;
-        if (auto status = readWebSocket(map, server, ws); !status)
-            return fail(status.error());
-        options.webSocket = std::move(ws);
-    } else if (network != "tcp") {
-        return fail("network '" + network + "' is not supported (tcp, ws)");
-    }
+    auto transport = readTransport(map, server);
+    if (!transport)
+        return fail(transport.error());
+    options.transport = std::move(transport.value());
     return options;
 }
 
@@ -142,25 +99,33 @@ VmessNode::VmessNode(std::string name, ServerOptions server, VmessOptions option
 net::awaitable<DialResult> VmessNode::dial(const proto::TargetAddress& destination, Chain& chain)
 {
     chain.push_back(name());
-    auto stream = co_await openServerStream(m_server);
+    co_return co_await open(destination, kCmdTcp);
+}
+
+net::awaitable<UdpResult> VmessNode::openUdp(const proto::TargetAddress& destination, Chain& chain)
+{
+    chain.push_back(name());
+    if (!m_udp)
+        co_return udpDisabled();
+    auto stream = co_await open(destination, kCmdUdp);
     if (!stream)
-        co_return stream;
-    auto ready = co_await net::withTimeout(handshake(std::move(stream.value()), destination),
-                                           net::kConnectTimeout);
-    if (!ready)
-        co_return DialResult::failure("vmess handshake with " + m_server.server + " timed out");
-    co_return std::move(*ready);
+        co_return UdpResult::failure(stream.error());
+    co_return PacketConnPtr(
+        std::make_unique<MessagePackets>(std::move(stream.value()), destination));
+}
+
+net::awaitable<DialResult> VmessNode::open(const proto::TargetAddress& destination, uint8_t command)
+{
+    auto stream = co_await openTransport(m_server, m_options.transport);
+    if (!stream)
+        co_return DialResult::failure("vmess server " + m_server.server + ": " + stream.error());
+    co_return co_await handshake(std::move(stream.value()), destination, command);
 }
 
 net::awaitable<DialResult> VmessNode::handshake(StreamPtr stream,
-                                                const proto::TargetAddress& destination) const
+                                                const proto::TargetAddress& destination,
+                                                uint8_t command) const
 {
-    if (m_options.webSocket) {
-        auto ws = co_await net::openWebSocket(std::move(stream), *m_options.webSocket);
-        if (!ws)
-            co_return DialResult::failure("vmess server " + m_server.server + ": " + ws.error());
-        stream = std::move(ws.value());
-    }
     Request request;
     request.bodyKey = randomBytes16();
     request.bodyIv = randomBytes16();
@@ -168,17 +133,25 @@ net::awaitable<DialResult> VmessNode::handshake(StreamPtr stream,
     request.responseAuth = noise[0];
     request.padding.assign(reinterpret_cast<const char*>(noise.data()) + 1, noise[1] % 16);
     request.security = m_options.security;
-    if (request.security == Security::None)
+    // v2ray reads padded chunks of a UDP body wrongly; its own clients send
+    // them unpadded.
+    if (request.security == Security::None || command == kCmdUdp)
         request.options &= static_cast<uint8_t>(~kGlobalPadding);
+    request.command = command;
     request.destination = destination;
+    request.legacyHeader = m_options.legacyHeader;
     const std::string instruction = encodeInstruction(request);
     if (instruction.empty())
         co_return DialResult::failure("vmess cannot carry the host name " + destination.host);
     const auto salt = randomBytes16(); // the AuthID's random part and the header nonce
-    const std::string header = sealHeader(
-        m_options.commandKey, instruction,
-        authId(m_options.commandKey, std::time(nullptr), std::span(salt).subspan<0, 4>()),
-        std::span(salt).subspan<8, 8>());
+    const std::time_t now = std::time(nullptr);
+    const std::string header =
+        m_options.legacyHeader
+            ? legacy::sealHeader(m_options.uuid, m_options.commandKey, instruction,
+                                 now - noise[2] % 30)
+            : sealHeader(m_options.commandKey, instruction,
+                         authId(m_options.commandKey, now, std::span(salt).subspan<0, 4>()),
+                         std::span(salt).subspan<8, 8>());
     // The server answers only once the target does, so the dial ends here;
     // a refused user shows as a closed stream on the first read.
     if (auto [ec, n] = co_await stream->write(asio::buffer(header)); ec)

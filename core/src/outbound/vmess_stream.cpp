@@ -1,5 +1,7 @@
 #include "outbound/vmess_stream.h"
 
+#include "proto/vmess_legacy.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -54,10 +56,11 @@ net::awaitable<asio::error_code> VmessStream::fill()
 
 net::awaitable<asio::error_code> VmessStream::readResponseHeader()
 {
-    const ResponseKeys keys = responseKeys(m_request);
+    const bool legacy = m_request.legacyHeader;
+    const ResponseKeys keys = legacy ? legacy::responseKeys(m_request) : responseKeys(m_request);
     for (;;) {
-        const auto parse = parseResponse(
-            std::string_view(reinterpret_cast<const char*>(front()), buffered()), keys);
+        const std::string_view bytes(reinterpret_cast<const char*>(front()), buffered());
+        const auto parse = legacy ? legacy::parseResponse(bytes, keys) : parseResponse(bytes, keys);
         if (parse.status == proto::ParseStatus::Complete) {
             if (parse.responseAuth != m_request.responseAuth)
                 co_return asio::error::access_denied;
@@ -116,8 +119,8 @@ std::optional<size_t> VmessStream::openBuffered(asio::mutable_buffer out)
         }
         m_begin += 2 + m_length->total;
         m_length.reset();
-        if (m_plainLeft > 0)
-            break;
+        if (m_plainLeft > 0 || (packets() && produced > 0))
+            break; // a datagram per read
     }
     return produced;
 }
@@ -167,6 +170,8 @@ net::awaitable<asio::error_code> VmessStream::waitReadable()
 
 net::awaitable<net::IoResult> VmessStream::write(asio::const_buffer buffer)
 {
+    if (packets())
+        co_return co_await writePacket(buffer);
     const auto* data = static_cast<const uint8_t*>(buffer.data());
     const auto out = net::BufferPool::instance().acquire();
     auto* sealedBytes = reinterpret_cast<uint8_t*>(out.data());
@@ -184,6 +189,19 @@ net::awaitable<net::IoResult> VmessStream::write(asio::const_buffer buffer)
             co_return net::IoResult{ec, start};
     }
     co_return net::IoResult{asio::error_code(), done};
+}
+
+net::awaitable<net::IoResult> VmessStream::writePacket(asio::const_buffer datagram)
+{
+    // An empty chunk would end the stream, so an empty datagram cannot go.
+    if (datagram.size() > kMaxPacket || datagram.size() == 0)
+        co_return net::IoResult{asio::error::message_size, 0};
+    const auto out = net::BufferPool::instance().acquire();
+    auto* sealed = reinterpret_cast<uint8_t*>(out.data());
+    const size_t n = m_sealer.seal(
+        std::span(static_cast<const uint8_t*>(datagram.data()), datagram.size()), sealed);
+    auto [ec, written] = co_await m_inner->write(asio::buffer(sealed, n));
+    co_return net::IoResult{ec, ec ? 0 : datagram.size()};
 }
 
 void VmessStream::shutdownWrite()

@@ -11,7 +11,9 @@ namespace clash::outbound {
 
 // The body of a VMess connection after its request header went out: writes
 // are sealed into chunks, reads open the server's chunks after checking its
-// response header (which arrives with the first reply bytes).
+// response header (which arrives with the first reply bytes). For a UDP
+// request each write is one datagram in one chunk, and each read returns
+// one chunk: one datagram.
 class VmessStream final : public net::Stream
 {
 public:
@@ -24,7 +26,13 @@ public:
     void close() override { m_inner->close(); }
     net::Executor executor() override { return m_inner->executor(); }
 
+    // The largest datagram one chunk carries: its 16-bit length also counts
+    // the tag and up to 63 bytes of padding.
+    static constexpr size_t kMaxPacket = 0xFFFF - 16 - proto::vmess::ChunkCodec::kMaxPadding;
+
 private:
+    bool packets() const { return m_request.command == proto::vmess::kCmdUdp; }
+    net::awaitable<net::IoResult> writePacket(asio::const_buffer datagram);
     size_t buffered() const { return m_end - m_begin; }
     uint8_t* input() { return reinterpret_cast<uint8_t*>(m_in.data()); }
     uint8_t* front() { return input() + m_begin; }

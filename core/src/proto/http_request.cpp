@@ -110,15 +110,18 @@ bool parseTarget(HttpRequestHead& head)
     return true;
 }
 
+// Two Host or Content-Length lines, or a Host with anything after its
+// address, may be read differently by the next hop: refused, never guessed.
 bool applyHeader(HttpRequestHead& head, const HttpHeader& header)
 {
-    if (equalsIgnoreCase(header.name, "Content-Length")) {
+    if (equalsIgnoreCase(header.name, "Host")) {
+        if (head.header("Host") || !isValidHost(header.value))
+            return false;
+    } else if (equalsIgnoreCase(header.name, "Content-Length")) {
         uint64_t length = 0;
         const auto* begin = header.value.data();
         const auto [end, ec] = std::from_chars(begin, begin + header.value.size(), length);
-        if (ec != std::errc() || end != begin + header.value.size())
-            return false;
-        if (head.contentLength && *head.contentLength != length)
+        if (ec != std::errc() || end != begin + header.value.size() || head.contentLength)
             return false;
         head.contentLength = length;
     } else if (equalsIgnoreCase(header.name, "Transfer-Encoding")) {
@@ -185,6 +188,11 @@ std::optional<TargetAddress> parseAuthority(std::string_view authority, uint16_t
         return std::nullopt;
     result.host = host;
     return result;
+}
+
+bool isValidHost(std::string_view value)
+{
+    return value.empty() || parseAuthority(value, 80).has_value();
 }
 
 HttpRequestParse parseHttpRequestHead(std::string_view bytes)

@@ -64,6 +64,9 @@ std::string encodeForwardedHead(const HttpRequestHead& head);
 // Splits "host:port" or "[v6]:port"; the port falls back to defaultPort when absent.
 std::optional<TargetAddress> parseAuthority(std::string_view authority, uint16_t defaultPort);
 
+// A Host header value: empty, or "name[:port]" / "[v6][:port]" and nothing more.
+bool isValidHost(std::string_view value);
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 } // namespace clash::proto

@@ -34,4 +34,24 @@ HttpResponseParse parseHttpResponseHead(std::string_view bytes)
     return result;
 }
 
+std::optional<std::string_view> responseHeader(std::string_view head, std::string_view name)
+{
+    size_t line = head.find("\r\n");
+    while (line != std::string_view::npos && line + 2 < head.size()) {
+        const size_t start = line + 2;
+        const size_t end = head.find("\r\n", start);
+        std::string_view field = head.substr(start, end - start);
+        line = end;
+        const size_t colon = field.find(':');
+        if (colon == std::string_view::npos || !equalsIgnoreCase(field.substr(0, colon), name))
+            continue;
+        field.remove_prefix(colon + 1);
+        const size_t first = field.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            return std::string_view();
+        return field.substr(first, field.find_last_not_of(" \t") - first + 1);
+    }
+    return std::nullopt;
+}
+
 } // namespace clash::proto

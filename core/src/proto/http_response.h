@@ -2,6 +2,7 @@
 
 #include "proto/parse_status.h"
 
+#include <optional>
 #include <string_view>
 
 namespace clash::proto {
@@ -20,5 +21,9 @@ struct HttpResponseParse
 };
 
 HttpResponseParse parseHttpResponseHead(std::string_view bytes);
+
+// The value of the first header named `name` (any case) in a response head,
+// blanks around it removed; nothing when the head has no such header.
+std::optional<std::string_view> responseHeader(std::string_view head, std::string_view name);
 
 } // namespace clash::proto

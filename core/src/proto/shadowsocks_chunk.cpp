@@ -29,23 +29,8 @@ std::unique_ptr<AeadCipher> makeCipher(const CipherSpec& spec, std::string_view 
 std::optional<std::string> encodeTargetHeader(const TargetAddress& destination)
 {
     std::string out;
-    std::array<unsigned char, 4> v4{};
-    std::array<unsigned char, 16> v6{};
-    if (parseIpv4(destination.host, v4)) {
-        out += '\x01';
-        out.append(reinterpret_cast<const char*>(v4.data()), v4.size());
-    } else if (parseIpv6(destination.host, v6)) {
-        out += '\x04';
-        out.append(reinterpret_cast<const char*>(v6.data()), v6.size());
-    } else {
-        if (destination.host.empty() || destination.host.size() > 255)
-            return std::nullopt;
-        out += '\x03';
-        out += static_cast<char>(destination.host.size());
-        out += destination.host;
-    }
-    out += static_cast<char>(destination.port >> 8);
-    out += static_cast<char>(destination.port & 0xff);
+    if (!appendSocksAddress(out, destination))
+        return std::nullopt;
     return out;
 }
 

@@ -24,51 +24,18 @@ Request parseAddressed(std::string_view bytes)
         return result;
     }
     result.command = byteAt(bytes, 1);
-    const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t addressEnd = 0;
-    switch (byteAt(bytes, 3)) {
-    case 0x01:
-        addressEnd = 4 + 4;
-        if (bytes.size() >= addressEnd)
-            result.destination.host = ipv4ToString(raw + 4);
-        break;
-    case 0x04:
-        addressEnd = 4 + 16;
-        if (bytes.size() >= addressEnd)
-            result.destination.host = ipv6ToString(raw + 4);
-        break;
-    case 0x03: {
-        if (bytes.size() < 5)
-            return result;
-        const size_t length = byteAt(bytes, 4);
-        addressEnd = 5 + length;
-        if (length == 0) {
-            result.status = ParseStatus::Invalid;
-            result.error = Reply::GeneralFailure;
-            return result;
-        }
-        if (bytes.size() >= addressEnd) {
-            result.destination.host = std::string(bytes.substr(5, length));
-            for (unsigned char c : result.destination.host) {
-                if (c <= ' ' || c == 0x7f) {
-                    result.status = ParseStatus::Invalid;
-                    result.error = Reply::GeneralFailure;
-                    return result;
-                }
-            }
-        }
-        break;
-    }
-    default:
+    const auto address = parseSocksAddress(bytes.substr(3));
+    if (address.status == ParseStatus::Invalid) {
+        const uint8_t type = byteAt(bytes, 3);
+        const bool known = type == 0x01 || type == 0x03 || type == 0x04;
         result.status = ParseStatus::Invalid;
-        result.error = Reply::AddressTypeNotSupported;
+        result.error = known ? Reply::GeneralFailure : Reply::AddressTypeNotSupported;
         return result;
     }
-    if (bytes.size() < addressEnd + 2)
+    if (address.status == ParseStatus::Incomplete)
         return result;
-    result.destination.port =
-        static_cast<uint16_t>(byteAt(bytes, addressEnd) << 8 | byteAt(bytes, addressEnd + 1));
-    result.consumed = addressEnd + 2;
+    result.destination = address.address;
+    result.consumed = 3 + address.consumed;
     result.status = ParseStatus::Complete;
     return result;
 }
@@ -126,7 +93,8 @@ Credentials parseCredentials(std::string_view bytes)
 Request parseRequest(std::string_view bytes)
 {
     Request result = parseAddressed(bytes);
-    if (result.status == ParseStatus::Complete && result.command != kCmdConnect) {
+    if (result.status == ParseStatus::Complete && result.command != kCmdConnect &&
+        result.command != kCmdUdpAssociate) {
         result.status = ParseStatus::Invalid;
         result.error = Reply::CommandNotSupported;
     }
@@ -183,26 +151,62 @@ std::string encodeCredentials(std::string_view username, std::string_view passwo
     return out;
 }
 
+namespace {
+
+std::string encodeCommand(uint8_t command, const TargetAddress& destination)
+{
+    std::string out{static_cast<char>(kVersion), static_cast<char>(command), 0};
+    if (!appendSocksAddress(out, destination))
+        return {};
+    return out;
+}
+
+} // namespace
+
 std::string encodeConnect(const TargetAddress& destination)
 {
-    std::string out{static_cast<char>(kVersion), static_cast<char>(kCmdConnect), 0};
-    std::array<unsigned char, 4> v4{};
-    std::array<unsigned char, 16> v6{};
-    if (parseIpv4(destination.host, v4)) {
-        out += '\x01';
-        out.append(reinterpret_cast<const char*>(v4.data()), v4.size());
-    } else if (parseIpv6(destination.host, v6)) {
-        out += '\x04';
-        out.append(reinterpret_cast<const char*>(v6.data()), v6.size());
-    } else {
-        if (destination.host.size() > 255)
-            return {};
-        out += '\x03';
-        out += static_cast<char>(destination.host.size());
-        out += destination.host;
+    return encodeCommand(kCmdConnect, destination);
+}
+
+std::string encodeUdpAssociate(const TargetAddress& destination)
+{
+    return encodeCommand(kCmdUdpAssociate, destination);
+}
+
+std::string encodeBoundReply(Reply reply, const TargetAddress& bound)
+{
+    std::string out = encodeCommand(static_cast<uint8_t>(reply), bound);
+    if (out.empty()) {
+        const auto fixed = encodeReply(reply);
+        out.assign(fixed.begin(), fixed.end());
     }
-    out += static_cast<char>(destination.port >> 8);
-    out += static_cast<char>(destination.port & 0xff);
+    return out;
+}
+
+UdpHeader parseUdpHeader(std::string_view bytes)
+{
+    UdpHeader result;
+    if (bytes.size() < 3 || bytes[0] != 0 || bytes[1] != 0) {
+        result.status = ParseStatus::Invalid;
+        return result;
+    }
+    result.fragment = byteAt(bytes, 2);
+    const auto address = parseSocksAddress(bytes.substr(3));
+    if (address.status != ParseStatus::Complete) {
+        result.status = ParseStatus::Invalid; // a datagram is whole or nothing
+        return result;
+    }
+    result.destination = address.address;
+    result.consumed = 3 + address.consumed;
+    result.status = ParseStatus::Complete;
+    return result;
+}
+
+std::string encodeUdpHeader(const TargetAddress& address)
+{
+    std::string out(3, '\0');
+    if (!appendSocksAddress(out, address))
+        return {};
     return out;
 }
 

@@ -16,6 +16,7 @@ inline constexpr uint8_t kNoAuth = 0x00;
 inline constexpr uint8_t kUserPass = 0x02;
 inline constexpr uint8_t kNoAcceptable = 0xff;
 inline constexpr uint8_t kCmdConnect = 0x01;
+inline constexpr uint8_t kCmdUdpAssociate = 0x03;
 
 enum class Reply : uint8_t {
     Succeeded = 0x00,
@@ -63,7 +64,8 @@ Credentials parseCredentials(std::string_view bytes);
 //   |  1  |  1  | X'00' |  1   | Variable |    2     |
 //   +-----+-----+-------+------+----------+----------+
 // ATYP 1: 4-byte IPv4, 3: length-prefixed domain, 4: 16-byte IPv6.
-// In a reply the CMD byte carries the reply code.
+// In a reply the CMD byte carries the reply code. Requests may CONNECT or
+// UDP ASSOCIATE; BIND is refused.
 struct Request
 {
     ParseStatus status = ParseStatus::Incomplete;
@@ -92,6 +94,27 @@ ShortReply parseShortReply(std::string_view bytes);
 std::array<char, 2> encodeMethodChoice(uint8_t method);
 std::array<char, 2> encodeCredentialsStatus(bool ok);
 std::array<char, 10> encodeReply(Reply reply);
+// A reply naming the bound address, as UDP ASSOCIATE needs: where the
+// client sends its datagrams. bound is an IP literal.
+std::string encodeBoundReply(Reply reply, const TargetAddress& bound);
+
+// Every datagram between a client and the UDP relay (section 7):
+//   +-----+------+------+----------+----------+----------+
+//   | RSV | FRAG | ATYP | DST.ADDR | DST.PORT |   DATA   |
+//   |  2  |  1   |  1   | Variable |    2     | Variable |
+//   +-----+------+------+----------+----------+----------+
+// RSV is zero; FRAG 0 is a whole datagram (we refuse fragments). Towards
+// the client, DST names where the answer came from.
+struct UdpHeader
+{
+    ParseStatus status = ParseStatus::Invalid; // a datagram is never incomplete
+    size_t consumed = 0;
+    uint8_t fragment = 0;
+    TargetAddress destination;
+};
+UdpHeader parseUdpHeader(std::string_view bytes);
+// Empty when the address is a name over 255 bytes.
+std::string encodeUdpHeader(const TargetAddress& address);
 
 // Client side, for socks5 upstream nodes.
 std::string encodeGreeting(bool offerUserPass);
@@ -99,5 +122,6 @@ std::string encodeCredentials(std::string_view username, std::string_view passwo
 // Empty when the destination is a name longer than 255 bytes, which the
 // request cannot carry (cutting it would name another host).
 std::string encodeConnect(const TargetAddress& destination);
+std::string encodeUdpAssociate(const TargetAddress& destination);
 
 } // namespace clash::proto::socks5

@@ -34,23 +34,46 @@ std::optional<std::string> encodeRequest(std::string_view key, const TargetAddre
     out.append(key);
     out += "\r\n";
     out += static_cast<char>(command);
-    std::array<unsigned char, 4> v4{};
-    std::array<unsigned char, 16> v6{};
-    if (parseIpv4(destination.host, v4)) {
-        out += '\x01';
-        out.append(reinterpret_cast<const char*>(v4.data()), v4.size());
-    } else if (parseIpv6(destination.host, v6)) {
-        out += '\x04';
-        out.append(reinterpret_cast<const char*>(v6.data()), v6.size());
-    } else {
-        out += '\x03';
-        out += static_cast<char>(destination.host.size());
-        out += destination.host;
-    }
-    out += static_cast<char>(destination.port >> 8);
-    out += static_cast<char>(destination.port & 0xff);
+    if (!appendSocksAddress(out, destination))
+        return std::nullopt;
     out += "\r\n";
     return out;
+}
+
+std::optional<std::string> encodeUdpHeader(const TargetAddress& address, size_t payloadSize)
+{
+    std::string out;
+    if (payloadSize > 0xffff || !appendSocksAddress(out, address))
+        return std::nullopt;
+    out += static_cast<char>(payloadSize >> 8);
+    out += static_cast<char>(payloadSize & 0xff);
+    out += "\r\n";
+    return out;
+}
+
+UdpFrame parseUdpFrame(std::string_view bytes)
+{
+    UdpFrame frame;
+    const auto address = parseSocksAddress(bytes);
+    if (address.status != ParseStatus::Complete) {
+        frame.status = address.status;
+        return frame;
+    }
+    const size_t at = address.consumed;
+    if (bytes.size() < at + 4)
+        return frame;
+    if (bytes[at + 2] != '\r' || bytes[at + 3] != '\n') {
+        frame.status = ParseStatus::Invalid;
+        return frame;
+    }
+    frame.payloadSize = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+    frame.payloadOffset = at + 4;
+    if (bytes.size() < frame.payloadOffset + frame.payloadSize)
+        return frame;
+    frame.consumed = frame.payloadOffset + frame.payloadSize;
+    frame.address = address.address;
+    frame.status = ParseStatus::Complete;
+    return frame;
 }
 
 } // namespace clash::proto::trojan

@@ -50,7 +50,9 @@ std::optional<std::string> gcm(bool seal, const Bytes16& key, const Nonce12& non
     return out;
 }
 
-void putAddress(std::string& out, const TargetAddress& destination)
+} // namespace
+
+void appendVmessAddress(std::string& out, const TargetAddress& destination)
 {
     out.push_back(static_cast<char>(destination.port >> 8));
     out.push_back(static_cast<char>(destination.port & 0xFF));
@@ -71,6 +73,8 @@ void putAddress(std::string& out, const TargetAddress& destination)
         out.append(host);
     }
 }
+
+namespace {
 
 std::span<const uint8_t> bytesOf(std::string_view text)
 {
@@ -109,8 +113,8 @@ std::string encodeInstruction(const Request& request)
     out.push_back(
         static_cast<char>(request.padding.size() << 4 | static_cast<uint8_t>(request.security)));
     out.push_back(0x00);
-    out.push_back(0x01);
-    putAddress(out, request.destination);
+    out.push_back(static_cast<char>(request.command));
+    appendVmessAddress(out, request.destination);
     out.append(request.padding);
     const uint32_t check = fnv1a32(bytesOf(out));
     for (int i = 0; i < 4; ++i)

@@ -13,6 +13,10 @@ namespace clash::proto::vmess {
 // Body protection, as numbered on the wire.
 enum class Security : uint8_t { Aes128Gcm = 3, Chacha20Poly1305 = 4, None = 5 };
 
+// Commands of the request.
+inline constexpr uint8_t kCmdTcp = 0x01;
+inline constexpr uint8_t kCmdUdp = 0x02;
+
 // Option bits of the request.
 inline constexpr uint8_t kChunkStream = 0x01;
 inline constexpr uint8_t kChunkMasking = 0x04;
@@ -25,8 +29,10 @@ struct Request
     uint8_t responseAuth = 0; // echoed by the server
     uint8_t options = kChunkStream | kChunkMasking | kGlobalPadding;
     Security security = Security::Aes128Gcm;
+    uint8_t command = kCmdTcp;
     TargetAddress destination;
-    std::string padding; // 0 to 15 random bytes
+    std::string padding;       // 0 to 15 random bytes
+    bool legacyHeader = false; // alterId > 0: vmess_legacy.h seals and answers
 };
 
 // The request instruction (a TCP command):
@@ -37,10 +43,14 @@ struct Request
 //   |  1  |   16    |    16    |  1   |  1  | 4b|4b|  1  |  1  |  2   |  1   | var | P     |  4  |
 //   +-----+---------+----------+------+-----+------+-----+-----+------+------+-----+-------+-----+
 //
-// Ver 1; Cmd 1 (TCP); Port big endian; Type 1 IPv4 (4 bytes), 2 domain
+// Ver 1; Cmd 1 (TCP) or 2 (UDP); Port big endian; Type 1 IPv4 (4 bytes), 2 domain
 // (length byte + name), 3 IPv6 (16 bytes); F = FNV-1a 32 of all before it.
 // Empty when the host name is longer than 255 bytes or padding exceeds 15.
 std::string encodeInstruction(const Request& request);
+
+// Port, Type and Addr as above; VLESS writes its destination the same way.
+// The caller checks that a host name fits in 255 bytes.
+void appendVmessAddress(std::string& out, const TargetAddress& destination);
 
 // The sealed header the client sends first:
 //

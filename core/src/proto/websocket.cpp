@@ -36,22 +36,6 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-// The value of the first header named `name` in an HTTP head, or nothing.
-std::optional<std::string_view> headerValue(std::string_view head, std::string_view name)
-{
-    size_t line = head.find("\r\n");
-    while (line != std::string_view::npos && line + 2 < head.size()) {
-        const size_t start = line + 2;
-        const size_t end = head.find("\r\n", start);
-        const std::string_view field = head.substr(start, end - start);
-        const size_t colon = field.find(':');
-        if (colon != std::string_view::npos && equalsIgnoringCase(field.substr(0, colon), name))
-            return trim(field.substr(colon + 1));
-        line = end;
-    }
-    return std::nullopt;
-}
-
 bool containsToken(std::string_view list, std::string_view token)
 {
     while (!list.empty()) {
@@ -122,12 +106,12 @@ HandshakeReply parseHandshakeReply(std::string_view bytes, std::string_view key)
     if (head.statusCode != 101)
         return fail("websocket server answered " + std::to_string(head.statusCode));
     const std::string_view text = bytes.substr(0, head.consumed - 2);
-    const auto upgrade = headerValue(text, "Upgrade");
-    const auto connection = headerValue(text, "Connection");
+    const auto upgrade = responseHeader(text, "Upgrade");
+    const auto connection = responseHeader(text, "Connection");
     if (!upgrade || !equalsIgnoringCase(*upgrade, "websocket") || !connection ||
         !containsToken(*connection, "Upgrade"))
         return fail("websocket server did not upgrade the connection");
-    const auto accept = headerValue(text, "Sec-WebSocket-Accept");
+    const auto accept = responseHeader(text, "Sec-WebSocket-Accept");
     if (!accept || *accept != acceptFor(key))
         return fail("websocket server sent a wrong Sec-WebSocket-Accept");
     reply.consumed = head.consumed;

@@ -20,6 +20,12 @@ std::string normalizeHost(std::string_view host)
     return config::normalizeDomain(host);
 }
 
+std::string missingDatabase(const config::RuleLine& line)
+{
+    return "rule " + config::quoted(line.text) +
+           " needs the GeoIP database \"Country.mmdb\", which could not be opened";
+}
+
 bool mayBeIpLiteral(std::string_view host)
 {
     return !host.empty() &&
@@ -34,11 +40,11 @@ Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules,
 }
 
 Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules, const GeoIp* geo,
-                                     const RuleSetPayloads& payloads)
+                                     const RuleSetPayloads& payloads, config::LoadReport* report)
 {
     if (rules.size() >= kNoRule)
         return Result<RuleEngine>::failure("too many rules");
-    auto matchers = compileRules(rules, payloads);
+    auto matchers = compileRules(rules, payloads, report);
     if (!matchers)
         return Result<RuleEngine>::failure(matchers.error());
 
@@ -50,20 +56,47 @@ Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules,
     for (const Matcher& matcher : matchers.value()) {
         if (config::isIpRule(matcher.type) && !matcher.noResolve)
             engine.m_firstResolving = std::min(engine.m_firstResolving, matcher.index);
+        engine.noteNeeds(matcher);
     }
     for (const Matcher& matcher : matchers.value()) {
+        const config::RuleLine& line = rules[matcher.index];
         const bool needsDatabase = matcher.type == RuleType::GeoIp && matcher.value != "LAN";
         if (needsDatabase && !geo)
-            return Result<RuleEngine>::failure(
-                "rule " + config::quoted(rules[matcher.index].text) +
-                " needs the GeoIP database \"Country.mmdb\", which could not be opened");
-        engine.index(matcher);
+            return Result<RuleEngine>::failure(missingDatabase(line));
+        if (Status status = engine.index(matcher, line); !status)
+            return Result<RuleEngine>::failure(status.error());
     }
     engine.m_keywords.finish();
+    engine.m_regexes.finish();
     return engine;
 }
 
-void RuleEngine::index(const Matcher& matcher)
+void RuleEngine::noteNeeds(const Matcher& matcher)
+{
+    if (matcher.type == RuleType::ProcessName || matcher.type == RuleType::ProcessPath)
+        m_firstProcess = std::min(m_firstProcess, matcher.index);
+}
+
+Status RuleEngine::addLogic(const Matcher& matcher, const config::RuleLine& line)
+{
+    config::RuleLine logic = line;
+    logic.type =
+        line.type == "RULE-SET" ? std::string(config::ruleTypeName(matcher.type)) : line.type;
+    logic.payload = matcher.value;
+    auto condition = Condition::compile(logic, matcher.noResolve);
+    if (!condition)
+        return Status::failure(condition.error());
+    if (condition->needsDatabase() && !m_geo)
+        return Status::failure(missingDatabase(line));
+    if (condition->needsAddress())
+        m_firstResolving = std::min(m_firstResolving, matcher.index);
+    if (condition->needsProcess())
+        m_firstProcess = std::min(m_firstProcess, matcher.index);
+    m_logic.push_back({matcher.index, std::move(condition.value())});
+    return std::monostate{};
+}
+
+Status RuleEngine::index(const Matcher& matcher, const config::RuleLine& line)
 {
     const uint32_t at = matcher.index;
     IpRuleIndex& ipRules =
@@ -78,6 +111,11 @@ void RuleEngine::index(const Matcher& matcher)
     case RuleType::DomainKeyword:
         m_keywords.add(matcher.value, at);
         break;
+    case RuleType::DomainRegex:
+        if (!m_regexes.add(matcher.value, at))
+            return Status::failure("rule " + config::quoted(line.text) +
+                                   ": the regular expression cannot be compiled");
+        break;
     case RuleType::GeoIp:
         ipRules.addCountry(matcher.value, at);
         break;
@@ -89,17 +127,61 @@ void RuleEngine::index(const Matcher& matcher)
         m_srcPrefixes.insert(matcher.prefix, at);
         break;
     case RuleType::SrcPort:
-        m_srcPorts.add(matcher.ports, at);
-        break;
     case RuleType::DstPort:
-        m_dstPorts.add(matcher.ports, at);
+    case RuleType::InPort: {
+        PortIndex& ports = matcher.type == RuleType::SrcPort   ? m_srcPorts
+                           : matcher.type == RuleType::DstPort ? m_dstPorts
+                                                               : m_inPorts;
+        for (const auto& range : matcher.ports)
+            ports.add(range, at);
         break;
+    }
+    case RuleType::Network: {
+        uint32_t& first = m_networks[static_cast<size_t>(matcher.network)];
+        first = std::min(first, at);
+        break;
+    }
+    case RuleType::ProcessName:
+        keepLowest(m_processNames, matcher.value, at);
+        break;
+    case RuleType::ProcessPath:
+        keepLowest(m_processPaths, matcher.value, at);
+        break;
+    case RuleType::And:
+    case RuleType::Or:
+    case RuleType::Not:
+        return addLogic(matcher, line);
     case RuleType::Match:
         m_match = std::min(m_match, at);
         break;
     case RuleType::RuleSet:
         break; // expanded into its entries by compileRules
     }
+    return std::monostate{};
+}
+
+uint32_t RuleEngine::findProcess(const Metadata& metadata) const
+{
+    uint32_t best = kNoRule;
+    if (const auto it = m_processNames.find(metadata.processName); it != m_processNames.end())
+        best = it->second;
+    if (const auto it = m_processPaths.find(metadata.processPath); it != m_processPaths.end())
+        best = std::min(best, it->second);
+    return best;
+}
+
+uint32_t RuleEngine::firstLogicMatch(const Facts& facts, uint32_t best, uint32_t limit) const
+{
+    Facts each = facts;
+    const bool lookedUp = !facts.host.empty() && facts.destination;
+    for (const LogicRule& rule : m_logic) {
+        if (rule.index >= limit)
+            break;
+        each.noResolveSeesAddress = !lookedUp || rule.index >= m_firstResolving;
+        if (rule.condition.matches(each))
+            return rule.index;
+    }
+    return best;
 }
 
 Decision RuleEngine::decide(const Metadata& metadata) const
@@ -119,22 +201,47 @@ Decision RuleEngine::decide(const Metadata& metadata) const
     uint32_t best = m_match;
     if (!host.empty()) {
         best = std::min({best, m_domains.find(host), m_keywords.find(host)});
+        if (m_regexes.first() < best)
+            best = std::min(best, m_regexes.find(host));
     }
-    best = std::min({best, m_dstPorts.find(metadata.dstPort), m_srcPorts.find(metadata.srcPort)});
+    best = std::min({best, m_dstPorts.find(metadata.dstPort), m_srcPorts.find(metadata.srcPort),
+                     m_networks[static_cast<size_t>(metadata.network)]});
+    if (!m_inPorts.empty())
+        best = std::min(best, m_inPorts.find(metadata.inPort));
     if (metadata.srcIp && !m_srcPrefixes.empty())
         best = std::min(best, m_srcPrefixes.find(toPrefix(*metadata.srcIp)));
+    if (metadata.processLookedUp && m_firstProcess < best)
+        best = std::min(best, findProcess(metadata));
 
+    std::optional<CountryLookup> country;
     if (destination) {
-        CountryLookup country(m_geo, *destination);
-        best = std::min(best, m_ipRules.find(*destination, country));
+        country.emplace(m_geo, *destination);
+        best = std::min(best, m_ipRules.find(*destination, *country));
         if (host.empty()) // the address was asked for, not looked up
-            best = std::min(best, m_ipRulesBeforeLookup.find(*destination, country));
-    } else if (!host.empty() && !metadata.resolveFailed && m_firstResolving < best) {
-        return {Decision::Kind::NeedsResolve, m_firstResolving, {}, {}};
+            best = std::min(best, m_ipRulesBeforeLookup.find(*destination, *country));
     }
+    const bool pendingResolve = !destination && !host.empty() && !metadata.resolveFailed;
+    const bool pendingProcess = !metadata.processLookedUp;
+    if (!m_logic.empty()) {
+        // Logic rules past a pending lookup wait for it: they may depend on it.
+        uint32_t limit = best;
+        if (pendingResolve)
+            limit = std::min(limit, m_firstResolving);
+        if (pendingProcess)
+            limit = std::min(limit, m_firstProcess);
+        const Facts facts{metadata, host, destination, country ? &*country : nullptr};
+        best = firstLogicMatch(facts, best, limit);
+    }
+    // The lookup the earliest rule asks for comes first; the owner on a tie,
+    // as it costs no network round trip.
+    const bool wantsProcess = pendingProcess && m_firstProcess < best;
+    const bool wantsAddress = pendingResolve && m_firstResolving < best;
+    if (wantsProcess && (!wantsAddress || m_firstProcess <= m_firstResolving))
+        return {Decision::Kind::NeedsProcess, m_firstProcess, {}, {}};
+    if (wantsAddress)
+        return {Decision::Kind::NeedsResolve, m_firstResolving, {}, {}};
     return answer(best);
 }
-
 Decision RuleEngine::answer(uint32_t index) const
 {
     if (index == kNoRule)

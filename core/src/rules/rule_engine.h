@@ -3,12 +3,16 @@
 #include "config/profile.h"
 #include "config/result.h"
 #include "rules/cidr_trie.h"
+#include "rules/condition.h"
 #include "rules/domain_index.h"
 #include "rules/ip_rule_index.h"
 #include "rules/keyword_matcher.h"
+#include "rules/metadata.h"
 #include "rules/port_index.h"
+#include "rules/regex_index.h"
 #include "rules/rule_matcher.h"
 
+#include <array>
 #include <asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
@@ -20,23 +24,12 @@ namespace clash::rules {
 
 class GeoIp;
 
-// What is known about a connection when a policy is chosen.
-struct Metadata
-{
-    std::string host; // name as requested, may be empty; an IP literal counts as the address
-    std::optional<asio::ip::address> dstIp;
-    std::optional<asio::ip::address> srcIp;
-    uint16_t srcPort = 0; // 0: unknown
-    uint16_t dstPort = 0; // 0: unknown
-    // Set when the host could not be resolved: IP rules are then passed over
-    // instead of asking for a resolution again.
-    bool resolveFailed = false;
-};
-
 struct Decision
 {
-    enum class Kind { Matched, NeedsResolve, NoMatch } kind;
-    size_t ruleIndex; // the matched rule; for NeedsResolve the IP rule that wants the address
+    enum class Kind { Matched, NeedsResolve, NeedsProcess, NoMatch } kind;
+    // The matched rule; for NeedsResolve the IP rule that wants the address,
+    // for NeedsProcess the process rule that wants the connection's owner.
+    size_t ruleIndex;
     std::string_view target;
     std::string_view ruleText;
 
@@ -55,6 +48,14 @@ struct Decision
 // the first resolving IP rule are then skipped, as they would have been
 // passed before anything was resolved.
 //
+// The owner of a connection is found only when a PROCESS-NAME or
+// PROCESS-PATH rule could still win: the engine answers NeedsProcess, and the
+// caller fills in the process fields of the metadata and asks again.
+//
+// Logic rules (AND, OR, NOT) are few in real profiles; they are tried in
+// order after the indexes, and only those placed before the best indexed
+// match. Rule types a profile does not use cost nothing.
+//
 // The engine keeps a pointer to `geo`, which must outlive it; it is needed
 // (and build fails without it) only for GEOIP rules other than GEOIP,LAN.
 // Results of decide() point into the engine and stay valid while it lives.
@@ -66,7 +67,8 @@ public:
     // The same, with the contents of rule sets by provider name; a RULE-SET
     // line whose provider has no contents here never matches.
     static Result<RuleEngine> build(const std::vector<config::RuleLine>& rules, const GeoIp* geo,
-                                    const RuleSetPayloads& payloads);
+                                    const RuleSetPayloads& payloads,
+                                    config::LoadReport* report = nullptr);
 
     Decision decide(const Metadata& metadata) const;
     size_t size() const { return m_rules.size(); }
@@ -78,8 +80,18 @@ private:
         std::string text;
     };
 
+    struct LogicRule
+    {
+        uint32_t index;
+        Condition condition;
+    };
+
     RuleEngine() = default;
-    void index(const Matcher& matcher);
+    Status index(const Matcher& matcher, const config::RuleLine& line);
+    Status addLogic(const Matcher& matcher, const config::RuleLine& line);
+    void noteNeeds(const Matcher& matcher);
+    uint32_t findProcess(const Metadata& metadata) const;
+    uint32_t firstLogicMatch(const Facts& facts, uint32_t best, uint32_t limit) const;
     Decision answer(uint32_t index) const;
 
     std::vector<Rule> m_rules;
@@ -90,7 +102,14 @@ private:
     CidrTrie m_srcPrefixes;
     IpRuleIndex m_ipRules;             // IP rules that apply whenever the address is known
     IpRuleIndex m_ipRulesBeforeLookup; // no-resolve IP rules before the first resolving one
+    RegexIndex m_regexes;
+    PortIndex m_inPorts;
+    std::array<uint32_t, 2> m_networks{kNoRule, kNoRule}; // by Network
+    StringMap<uint32_t> m_processNames;
+    StringMap<uint32_t> m_processPaths;
+    std::vector<LogicRule> m_logic; // in rule order
     uint32_t m_firstResolving = kNoRule;
+    uint32_t m_firstProcess = kNoRule;
     uint32_t m_match = kNoRule;
     const GeoIp* m_geo = nullptr;
 };

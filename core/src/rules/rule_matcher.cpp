@@ -13,7 +13,47 @@ Result<Matcher> fail(const config::RuleLine& line, const std::string& why)
     return Result<Matcher>::failure("rule " + config::quoted(line.text) + ": " + why);
 }
 
-// Fills the payload fields for the line's type.
+Result<Matcher> withDomain(const config::RuleLine& line, Matcher matcher)
+{
+    std::string_view domain = config::trim(line.payload);
+    if (matcher.type == RuleType::DomainSuffix && !domain.empty() && domain.front() == '.')
+        domain.remove_prefix(1); // ".example.com" means the same suffix
+    matcher.value = config::normalizeDomain(domain);
+    if (matcher.value.empty())
+        return fail(line, "empty domain");
+    return matcher;
+}
+
+// Payloads compared as written: a regular expression, a process name or path.
+Result<Matcher> withText(const config::RuleLine& line, Matcher matcher)
+{
+    matcher.value = std::string(config::trim(line.payload));
+    if (matcher.value.empty())
+        return fail(line, "empty payload");
+    return matcher;
+}
+
+void expandRuleSet(const config::RuleLine& line, uint32_t index, const RuleSetPayloads& payloads,
+                   std::vector<Matcher>& out, config::LoadReport* report)
+{
+    const auto payload = payloads.find(line.payload);
+    if (payload == payloads.end())
+        return; // no contents supplied: the line never matches
+    const bool noResolve = config::hasParam(line, config::kNoResolve);
+    for (const std::string& text : payload->second) {
+        auto entry = config::parseRuleSetEntry(text);
+        auto matcher = entry ? toMatcher(entry.value(), index, noResolve)
+                             : Result<Matcher>::failure(entry.error());
+        if (matcher)
+            out.push_back(std::move(matcher.value()));
+        else if (report)
+            report->warn("rule set " + config::quoted(line.payload) +
+                         ": entry left out: " + matcher.error());
+    }
+}
+
+} // namespace
+
 Result<Matcher> toMatcher(const config::RuleLine& line, uint32_t index, bool inheritedNoResolve)
 {
     const auto type = config::ruleTypeFromName(line.type);
@@ -26,15 +66,12 @@ Result<Matcher> toMatcher(const config::RuleLine& line, uint32_t index, bool inh
     switch (*type) {
     case RuleType::Domain:
     case RuleType::DomainSuffix:
-    case RuleType::DomainKeyword: {
-        std::string_view domain = config::trim(line.payload);
-        if (*type == RuleType::DomainSuffix && !domain.empty() && domain.front() == '.')
-            domain.remove_prefix(1); // ".example.com" means the same suffix
-        matcher.value = config::normalizeDomain(domain);
-        if (matcher.value.empty())
-            return fail(line, "empty domain");
-        break;
-    }
+    case RuleType::DomainKeyword:
+        return withDomain(line, std::move(matcher));
+    case RuleType::DomainRegex:
+    case RuleType::ProcessName:
+    case RuleType::ProcessPath:
+        return withText(line, std::move(matcher));
     case RuleType::GeoIp:
         matcher.value = config::toUpper(config::trim(line.payload));
         if (matcher.value.empty())
@@ -50,13 +87,26 @@ Result<Matcher> toMatcher(const config::RuleLine& line, uint32_t index, bool inh
         break;
     }
     case RuleType::SrcPort:
-    case RuleType::DstPort: {
-        const auto ports = config::parsePortRange(line.payload);
+    case RuleType::DstPort:
+    case RuleType::InPort: {
+        auto ports = config::parsePortList(line.payload);
         if (!ports)
-            return fail(line, config::quoted(line.payload) + " is not a port or port range");
-        matcher.ports = *ports;
+            return fail(line, config::quoted(line.payload) + " is not a port, range or list");
+        matcher.ports = std::move(*ports);
         break;
     }
+    case RuleType::Network: {
+        const auto network = config::parseNetwork(config::trim(line.payload));
+        if (!network)
+            return fail(line, config::quoted(line.payload) + " is not tcp or udp");
+        matcher.network = *network;
+        break;
+    }
+    case RuleType::And:
+    case RuleType::Or:
+    case RuleType::Not:
+        matcher.value = line.payload; // the conditions, compiled by the engine
+        break;
     case RuleType::RuleSet:
     case RuleType::Match:
         break;
@@ -64,31 +114,9 @@ Result<Matcher> toMatcher(const config::RuleLine& line, uint32_t index, bool inh
     return matcher;
 }
 
-Status expandRuleSet(const config::RuleLine& line, uint32_t index, const RuleSetPayloads& payloads,
-                     std::vector<Matcher>& out)
-{
-    const auto payload = payloads.find(line.payload);
-    if (payload == payloads.end())
-        return std::monostate{}; // no contents supplied: the line never matches
-    const bool noResolve = config::hasParam(line, config::kNoResolve);
-    for (const std::string& text : payload->second) {
-        const auto entry = config::parseRuleSetEntry(text);
-        if (!entry)
-            return Status::failure("rule set " + config::quoted(line.payload) + ": " +
-                                   entry.error());
-        auto matcher = toMatcher(entry.value(), index, noResolve);
-        if (!matcher)
-            return Status::failure("rule set " + config::quoted(line.payload) + ": " +
-                                   matcher.error());
-        out.push_back(std::move(matcher.value()));
-    }
-    return std::monostate{};
-}
-
-} // namespace
-
 Result<std::vector<Matcher>> compileRules(const std::vector<config::RuleLine>& rules,
-                                          const RuleSetPayloads& payloads)
+                                          const RuleSetPayloads& payloads,
+                                          config::LoadReport* report)
 {
     std::vector<Matcher> matchers;
     matchers.reserve(rules.size());
@@ -97,12 +125,10 @@ Result<std::vector<Matcher>> compileRules(const std::vector<config::RuleLine>& r
         auto matcher = toMatcher(rules[i], index, false);
         if (!matcher)
             return Result<std::vector<Matcher>>::failure(matcher.error());
-        if (matcher->type != RuleType::RuleSet) {
+        if (matcher->type == RuleType::RuleSet)
+            expandRuleSet(rules[i], index, payloads, matchers, report);
+        else
             matchers.push_back(std::move(matcher.value()));
-            continue;
-        }
-        if (Status status = expandRuleSet(rules[i], index, payloads, matchers); !status)
-            return Result<std::vector<Matcher>>::failure(status.error());
     }
     return matchers;
 }

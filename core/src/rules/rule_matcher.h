@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/load_report.h"
 #include "config/profile.h"
 #include "config/result.h"
 #include "config/rule_line.h"
@@ -22,14 +23,23 @@ using RuleSetPayloads = std::map<std::string, std::vector<std::string>, std::les
 struct Matcher
 {
     config::RuleType type = config::RuleType::Match;
-    std::string value; // normalised domain, keyword or country code
+    // Normalised domain, keyword or country code; a regular expression, a
+    // process name or path, or a logic rule's conditions as written.
+    std::string value;
     config::IpPrefix prefix;
-    config::PortRange ports;
+    std::vector<config::PortRange> ports;
+    config::Network network = config::Network::Tcp;
     bool noResolve = false;
     uint32_t index = 0;
 };
 
+// Fills a matcher's payload fields for the line's type.
+Result<Matcher> toMatcher(const config::RuleLine& line, uint32_t index, bool inheritedNoResolve);
+
+// Every rule line as matchers. An entry of a rule set that cannot be
+// evaluated is left out, with a warning in `report` when one is given.
 Result<std::vector<Matcher>> compileRules(const std::vector<config::RuleLine>& rules,
-                                          const RuleSetPayloads& payloads);
+                                          const RuleSetPayloads& payloads,
+                                          config::LoadReport* report = nullptr);
 
 } // namespace clash::rules

@@ -27,6 +27,11 @@ TEST(ApiRequest, RefusesMalformedRequests)
         "PUT / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n",
         "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
         "GET / HTTP/1.1\r\nBad header\r\n\r\n",
+        // Framing or a Host that two readers could take differently.
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: [::1]evil.example\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: [::1]:80x\r\n\r\n",
+        "PUT / HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\n",
     };
     for (const char* request : cases)
         EXPECT_EQ(parseApiRequestHead(request).status, ParseStatus::Invalid) << request;

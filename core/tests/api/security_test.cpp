@@ -17,6 +17,9 @@ TEST(ControlSecurity, RecognisesLoopbackHostsAndOrigins)
         {"::1", false},
         {"", false},
         {"[::1", false},
+        {"[::1]evil.example", false},
+        {"[::1]:9090x", false},
+        {"127.0.0.1:9090/", false},
     };
     for (const auto& [host, loopback] : hosts)
         EXPECT_EQ(isLoopbackHost(host), loopback) << host;

@@ -87,7 +87,8 @@ TEST_F(InterfaceTest, ConfigsReportTheSettingsInOrderAndChangeLive)
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"port", "socks-port", "redir-port", "tproxy-port",
                                               "mixed-port", "authentication", "allow-lan",
-                                              "bind-address", "mode", "log-level", "ipv6"}));
+                                              "bind-address", "mode", "log-level", "ipv6", "tun"}));
+    EXPECT_EQ(configs["tun"]["enable"], false);
     EXPECT_EQ(configs["mixed-port"], m_mixed);
     EXPECT_EQ(configs["mode"], "global");
     EXPECT_EQ(configs["log-level"], "warning");
@@ -200,7 +201,7 @@ TEST_F(InterfaceTest, ValidationAcceptsWhatItCanRunAndReportsWhatItLeftOut)
          "proxy \"n\" (line 3) left out: the name is already taken"},
         {"proxies:\n  - {name: s, type: ss, server: a, port: 1, cipher: aes-128-gcm, "
          "password: x, plugin: kcptun}\n",
-         "proxy \"s\" (line 2) left out: plugin 'kcptun' is not supported"},
+         "proxy \"s\" (line 2) left out: plugin \"kcptun\" is not supported"},
         {"proxies:\n  - {name: s, type: socks5, port: 1}\n",
          "proxy \"s\" left out: missing field \"server\" at line 2"},
     };

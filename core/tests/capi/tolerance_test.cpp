@@ -29,9 +29,10 @@ struct OddNode
 };
 
 const OddNode kOddNodes[] = {
-    {"type: hysteria2, server: 127.0.0.1, port: 443, password: x", "unknown type \"hysteria2\""},
+    {"type: hysteria2, server: 127.0.0.1, port: 443, password: x",
+     "type \"hysteria2\" is not supported"},
     {"type: wireguard, server: 127.0.0.1, port: 51820, private-key: x",
-     "unknown type \"wireguard\""},
+     "type \"wireguard\" is not supported"},
     {"type: ss, server: 127.0.0.1, port: 8388, cipher: 2022-blake3-aes-128-gcm, password: x",
      "2022-blake3-aes-128-gcm"},
     {"type: ss, server: 127.0.0.1, port: 8388, cipher: aes-128-gcm, password: x, plugin: kcptun",

@@ -59,10 +59,13 @@ asio::ip::tcp::endpoint loopback()
 
 } // namespace
 
-SsServer::SsServer(const std::string& cipher, const std::string& password) : m_port(freePort())
+SsServer::SsServer(const std::string& cipher, const std::string& password,
+                   const std::vector<std::string>& extra)
+    : m_port(freePort())
 {
-    const std::vector<std::string> argv = {
+    std::vector<std::string> argv = {
         "ss-server", "-s", "127.0.0.1", "-p", std::to_string(m_port), "-k", password, "-m", cipher};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -71,8 +74,13 @@ SsServer::SsServer(const std::string& cipher, const std::string& password) : m_p
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), environ) != 0)
         m_pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     m_started = m_pid > 0 && waitForPort(m_port);
 }
@@ -84,10 +92,11 @@ SsServer::~SsServer()
 
 void SsServer::kill()
 {
-    // SIGKILL, so the server cannot close its connections in order.
+    // SIGKILL, so the server cannot close its connections in order; the
+    // whole group, so its plugin goes too.
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGKILL);
+    ::kill(-m_pid, SIGKILL);
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;

@@ -10,14 +10,18 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace clash::test {
 
-// ss-server (shadowsocks-libev) on a free loopback port.
+// ss-server (shadowsocks-libev) on a free loopback port; extra arguments
+// add UDP ("-u") or a plugin ("--plugin", "obfs-server", ...). It runs in a
+// process group of its own, so a plugin it starts ends with it.
 class SsServer
 {
 public:
-    SsServer(const std::string& cipher, const std::string& password);
+    SsServer(const std::string& cipher, const std::string& password,
+             const std::vector<std::string>& extra = {});
     ~SsServer();
     SsServer(const SsServer&) = delete;
     SsServer& operator=(const SsServer&) = delete;

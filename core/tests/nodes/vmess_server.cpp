@@ -19,17 +19,41 @@ std::string quoted(const std::filesystem::path& path)
     return "\"" + path.string() + "\"";
 }
 
+bool usesTls(VmessTransport transport)
+{
+    return transport == VmessTransport::WsTls || transport == VmessTransport::H2 ||
+           transport == VmessTransport::TcpTls;
+}
+
 std::string streamSettings(const TempDir& dir, VmessTransport transport)
 {
-    if (transport == VmessTransport::Tcp)
-        return R"({"network": "tcp"})";
+    const std::string tls =
+        R"("security": "tls", "tlsSettings": {"certificates": [{"certificateFile": )" +
+        quoted(dir.path() / "cert.pem") + R"(, "keyFile": )" + quoted(dir.path() / "key.pem") +
+        "}]}";
     const std::string ws = std::string(R"("wsSettings": {"path": ")") + kVmessWsPath + "\"}";
-    if (transport == VmessTransport::Ws)
+    switch (transport) {
+    case VmessTransport::Tcp:
+        return R"({"network": "tcp"})";
+    case VmessTransport::TcpTls:
+        return R"({"network": "tcp", )" + tls + "}";
+    case VmessTransport::Ws:
         return R"({"network": "ws", )" + ws + "}";
-    return R"({"network": "ws", "security": "tls", )" + ws +
-           R"(, "tlsSettings": {"certificates": [{"certificateFile": )" +
-           quoted(dir.path() / "cert.pem") + R"(, "keyFile": )" + quoted(dir.path() / "key.pem") +
-           "}]}}";
+    case VmessTransport::WsTls:
+        return R"({"network": "ws", )" + ws + ", " + tls + "}";
+    case VmessTransport::H2:
+        return std::string(R"({"network": "http", "httpSettings": {"host": [")") + kH2Host +
+               R"("], "path": ")" + kH2Path + "\"}, " + tls + "}";
+    }
+    return {};
+}
+
+std::string inboundSettings(const V2rayInbound& inbound)
+{
+    if (inbound.protocol == V2rayProtocol::Vless)
+        return R"({"clients": [{"id": ")" + inbound.uuid + R"("}], "decryption": "none"})";
+    return R"({"clients": [{"id": ")" + inbound.uuid + R"(", "alterId": )" +
+           std::to_string(inbound.alterId) + "}]}";
 }
 
 } // namespace
@@ -69,30 +93,39 @@ bool makeLocalhostCertificate(const TempDir& dir)
 }
 
 V2rayServer::V2rayServer(const TempDir& dir, VmessTransport transport, const std::string& uuid)
+    : V2rayServer(dir, V2rayInbound{V2rayProtocol::Vmess, transport, uuid, 0})
+{}
+
+V2rayServer::V2rayServer(const TempDir& dir, const V2rayInbound& inbound)
 {
-    if (transport == VmessTransport::WsTls && !makeLocalhostCertificate(dir))
+    if (usesTls(inbound.transport) && !makeLocalhostCertificate(dir))
         return;
     m_port = freePort();
+    const char* protocol = inbound.protocol == V2rayProtocol::Vless ? "vless" : "vmess";
     const std::string config =
         R"({"log": {"loglevel": "warning"}, "inbounds": [{"listen": "127.0.0.1", "port": )" +
-        std::to_string(m_port) + R"(, "protocol": "vmess", "settings": {"clients": [{"id": ")" +
-        uuid + R"(", "alterId": 0}]}, "streamSettings": )" + streamSettings(dir, transport) +
-        R"(}], "outbounds": [{"protocol": "freedom"}]})";
+        std::to_string(m_port) + R"(, "protocol": ")" + protocol + R"(", "settings": )" +
+        inboundSettings(inbound) + R"(, "streamSettings": )" +
+        streamSettings(dir, inbound.transport) + R"(}], "outbounds": [{"protocol": "freedom"}]})";
     m_process = std::make_unique<V2rayProcess>(dir, "server-" + std::to_string(m_port), config);
     m_started = m_process->running() && waitForPort(m_port);
 }
 
 V2rayClient::V2rayClient(const TempDir& dir, uint16_t serverPort, const std::string& uuid,
-                         const std::string& security)
+                         const std::string& security, V2rayProtocol protocol)
 {
     m_port = freePort();
+    const std::string user =
+        protocol == V2rayProtocol::Vless
+            ? R"({"id": ")" + uuid + R"(", "encryption": "none"})"
+            : R"({"id": ")" + uuid + R"(", "alterId": 0, "security": ")" + security + "\"}";
     const std::string config =
         R"({"log": {"loglevel": "warning"}, "inbounds": [{"listen": "127.0.0.1", "port": )" +
         std::to_string(m_port) +
-        R"(, "protocol": "socks", "settings": {"udp": false}}], "outbounds": [{"protocol": "vmess", )"
-        R"("settings": {"vnext": [{"address": "127.0.0.1", "port": )" +
-        std::to_string(serverPort) + R"(, "users": [{"id": ")" + uuid +
-        R"(", "alterId": 0, "security": ")" + security + R"("}]}]}}]})";
+        R"(, "protocol": "socks", "settings": {"udp": false}}], "outbounds": [{"protocol": ")" +
+        (protocol == V2rayProtocol::Vless ? "vless" : "vmess") +
+        R"(", "settings": {"vnext": [{"address": "127.0.0.1", "port": )" +
+        std::to_string(serverPort) + R"(, "users": [)" + user + "]}]}}]}";
     m_process = std::make_unique<V2rayProcess>(dir, "client-" + std::to_string(m_port), config);
     m_started = m_process->running() && waitForPort(m_port);
 }

@@ -10,8 +10,23 @@
 
 namespace clash::test {
 
-// How a v2ray VMess inbound is reached.
-enum class VmessTransport { Tcp, Ws, WsTls };
+// How a v2ray inbound is reached. H2 is v2ray's "http" transport, always
+// in TLS; the TLS ones use a self-signed certificate for "localhost".
+enum class VmessTransport { Tcp, Ws, WsTls, H2, TcpTls };
+
+enum class V2rayProtocol { Vmess, Vless };
+
+// One v2ray inbound: VMess (with alterId, 0 for AEAD headers only) or VLESS.
+struct V2rayInbound
+{
+    V2rayProtocol protocol = V2rayProtocol::Vmess;
+    VmessTransport transport = VmessTransport::Tcp;
+    std::string uuid;
+    int alterId = 0;
+};
+
+inline constexpr const char* kH2Path = "/h2-tunnel";
+inline constexpr const char* kH2Host = "h2.test";
 
 // A v2ray process on a free loopback port, killed and reaped with its
 // owner. v2ray waits for open connections on SIGTERM, so it gets SIGKILL.
@@ -31,13 +46,15 @@ private:
     pid_t m_pid = -1;
 };
 
-// A v2ray VMess server (alterId 0, so AEAD headers) on a free loopback
-// port, sending what it receives out directly. WebSocket servers listen on
-// kVmessWsPath; the TLS one uses a self-signed certificate for "localhost".
+// A v2ray server on a free loopback port, sending what it receives (TCP and
+// UDP) out directly. WebSocket servers listen on kVmessWsPath, HTTP/2 ones
+// on kH2Path for kH2Host.
 class V2rayServer
 {
 public:
+    // VMess with alterId 0, so AEAD headers.
     V2rayServer(const TempDir& dir, VmessTransport transport, const std::string& uuid);
+    V2rayServer(const TempDir& dir, const V2rayInbound& inbound);
 
     uint16_t port() const { return m_port; }
     bool started() const { return m_started; }
@@ -51,13 +68,13 @@ private:
 
 inline constexpr const char* kVmessWsPath = "/vmess-ws";
 
-// v2ray as a VMess client: a SOCKS inbound on a free port, its vmess
-// outbound pointed at serverPort with the given security.
+// v2ray as a client: a SOCKS inbound on a free port, its vmess outbound
+// (with the given security) or vless outbound pointed at serverPort over TCP.
 class V2rayClient
 {
 public:
     V2rayClient(const TempDir& dir, uint16_t serverPort, const std::string& uuid,
-                const std::string& security);
+                const std::string& security, V2rayProtocol protocol = V2rayProtocol::Vmess);
 
     uint16_t socksPort() const { return m_port; }
     bool started() const { return m_started; }

@@ -280,13 +280,76 @@ TEST_F(VmessTest, NodesWorkInEveryGroupKindAndLatencyTests)
     EXPECT_GT(delay("good-ws"), 0);
 }
 
+TEST_F(VmessTest, LegacyHeadersAndHttp2CarryTrafficByteExact)
+{
+    V2rayServer legacy(m_home, V2rayInbound{V2rayProtocol::Vmess, VmessTransport::Tcp, kUuid, 4});
+    V2rayServer legacyWs(m_home, V2rayInbound{V2rayProtocol::Vmess, VmessTransport::Ws, kUuid, 16});
+    V2rayServer h2(m_home, V2rayInbound{V2rayProtocol::Vmess, VmessTransport::H2, kUuid, 0});
+    ASSERT_TRUE(legacy.started() && legacyWs.started() && h2.started());
+    const std::string h2Opts = std::string("network: h2, servername: localhost, ") +
+                               "skip-cert-verify: true, h2-opts: {host: [" + kH2Host +
+                               "], path: " + kH2Path + "}";
+    struct Case
+    {
+        const char* name;
+        uint16_t port;
+        std::string extra;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"legacy-aes", legacy.port(), "alterId: 4, cipher: aes-128-gcm", true},
+        {"legacy-none", legacy.port(), "alterId: 4, cipher: none", true},
+        {"legacy-ws", legacyWs.port(),
+         "alterId: 16, cipher: chacha20-poly1305, network: ws, " + kWsOpts, true},
+        {"aead-to-legacy", legacy.port(), "alterId: 0", true},
+        {"h2", h2.port(), "cipher: aes-128-gcm, " + h2Opts, true},
+        {"h2-wrong-path", h2.port(),
+         "network: h2, skip-cert-verify: true, h2-opts: {host: [" + std::string(kH2Host) +
+             "], path: /elsewhere}",
+         false},
+        {"h2-verify", h2.port(),
+         "network: h2, servername: localhost, h2-opts: {host: [" + std::string(kH2Host) +
+             "], path: " + kH2Path + "}",
+         false},
+    };
+    std::string nodes;
+    std::string members;
+    for (const Case& c : cases) {
+        std::string entry = node(c.name, c.port, c.extra);
+        if (c.extra.starts_with("alterId"))
+            entry.erase(entry.find(", alterId: 0"), 12);
+        nodes += entry;
+        members += std::string(members.empty() ? "" : ", ") + c.name;
+    }
+    ASSERT_TRUE(loadNodes(nodes, members));
+    const auto sent = m_home.path() / "sent.bin";
+    writeRandomFile(sent, 20 * 1024 * 1024 + 321);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_engine.selectProxy("Proxy", c.name));
+        EXPECT_EQ(curl({"-x", mixedProxy()}, m_origin.url("/hello")).output == "hello",
+                  c.reachable);
+        if (!c.reachable)
+            continue;
+        const auto received = m_home.path() / "received.bin";
+        const auto result =
+            run({"curl", "-sS", "--max-time", "120", "--noproxy", "", "-x", mixedProxy(), "-H",
+                 "Expect:", "--data-binary", "@" + sent.string(), "-o", received.string(),
+                 m_origin.url("/echo")});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(sameContents(sent, received));
+        std::filesystem::remove(received);
+    }
+}
+
 TEST_F(VmessTest, NodesWithWhatVmessCannotSpeakAreLeftOut)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"alterId: 64", "alterId 64 is not supported: only VMess AEAD with alterId 0"},
+        {"alterId: many", "'alterId' must be a number"},
         {"cipher: aes-128-cfb", "cipher 'aes-128-cfb' is not supported"},
-        {"network: grpc", "network 'grpc' is not supported"},
-        {"network: h2", "network 'h2' is not supported"},
+        {"network: grpc", "network 'grpc' is not supported (tcp, ws, h2)"},
+        {"network: h2, h2-opts: {path: nopath}", "'h2-opts.path' must start with '/'"},
+        {"network: h2, h2-opts: {host: {a: b}}", "'h2-opts.host' must list names"},
         {"network: ws, ws-opts: {path: nopath}", "'ws-opts.path' must start with '/'"},
         {"network: ws, ws-opts: {path: /a, headers: [x]}", "'ws-opts.headers' must be a map"},
     };

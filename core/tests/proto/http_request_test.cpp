@@ -67,6 +67,13 @@ TEST(HttpRequestHead, RefusesMalformedHeads)
         {"GET http://a.test/ HTTP/1.1\r\n folded\r\n\r\n", 400},            // obs-fold
         {"GET http://a.test/ HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 400}, // length
         {"GET http://a.test/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+        // Lines the next hop may read differently than we do.
+        {"GET http://a.test/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", 400},
+        {"GET http://a.test/ HTTP/1.1\r\nHost: a.test\r\nhost: b.test\r\n\r\n", 400},
+        {"CONNECT a.test:443 HTTP/1.1\r\nHost: a.test\r\nHost: a.test\r\n\r\n", 400},
+        {"GET http://a.test/ HTTP/1.1\r\nHost: [::1]evil.test\r\n\r\n", 400},
+        {"GET http://a.test/ HTTP/1.1\r\nHost: [::1]:80x\r\n\r\n", 400},
+        {"GET http://a.test/ HTTP/1.1\r\nHost: a.test b.test\r\n\r\n", 400},
         {"POST http://a.test/ HTTP/1.1\r\nContent-Length: 1\r\n"
          "Transfer-Encoding: chunked\r\n\r\n",
          400},
@@ -77,6 +84,15 @@ TEST(HttpRequestHead, RefusesMalformedHeads)
         const auto parsed = parseHttpRequestHead(c.head);
         EXPECT_EQ(parsed.status, ParseStatus::Invalid) << c.head;
         EXPECT_EQ(parsed.errorStatus, c.status) << c.head;
+    }
+}
+
+TEST(HttpRequestHead, AcceptsOneWellFormedHost)
+{
+    for (const char* host : {"a.test", "a.test:8080", "[::1]", "[::1]:8080", "127.0.0.1:80", ""}) {
+        const auto parsed = parseHttpRequestHead(
+            "GET http://a.test/ HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n");
+        EXPECT_EQ(parsed.status, ParseStatus::Complete) << host << ": " << parsed.error;
     }
 }
 

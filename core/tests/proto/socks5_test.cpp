@@ -53,7 +53,6 @@ TEST(Socks5, RefusesBadRequestsWithTheRightReply)
     };
     const Case cases[] = {
         {"\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50"s, socks5::Reply::CommandNotSupported}, // BIND
-        {"\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50"s, socks5::Reply::CommandNotSupported}, // UDP
         {"\x05\x01\x00\x09\x00\x00\x00"s, socks5::Reply::AddressTypeNotSupported},
         {"\x05\x01\x00\x03\x00\x00\x50"s, socks5::Reply::GeneralFailure}, // empty name
         {"\x04\x01\x00\x01\x00\x00"s, socks5::Reply::GeneralFailure},     // version
@@ -64,6 +63,45 @@ TEST(Socks5, RefusesBadRequestsWithTheRightReply)
         EXPECT_EQ(parsed.status, ParseStatus::Invalid);
         EXPECT_EQ(parsed.error, c.reply);
     }
+}
+
+TEST(Socks5, AcceptsUdpAssociateAndNamesTheRelayInItsReply)
+{
+    const auto parsed = socks5::parseRequest("\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00"s);
+    ASSERT_EQ(parsed.status, ParseStatus::Complete);
+    EXPECT_EQ(parsed.command, socks5::kCmdUdpAssociate);
+    EXPECT_EQ(socks5::encodeBoundReply(socks5::Reply::Succeeded, {"127.0.0.1", 0x1234}),
+              "\x05\x00\x00\x01\x7f\x00\x00\x01\x12\x34"s);
+    EXPECT_EQ(socks5::encodeBoundReply(socks5::Reply::Succeeded, {"::1", 1}).size(), 4u + 16 + 2);
+}
+
+TEST(Socks5, UdpHeadersRoundTripAndBrokenOnesAreRefused)
+{
+    const std::pair<TargetAddress, std::string> addresses[] = {
+        {{"10.0.0.1", 53}, "\x00\x00\x00\x01\x0a\x00\x00\x01\x00\x35"s},
+        {{"dns.test", 5353}, "\x00\x00\x00\x03\x08"s + "dns.test" + "\x14\xe9"s},
+        {{"2001:db8::1", 443},
+         "\x00\x00\x00\x04\x20\x01\x0d\xb8"s + std::string(11, '\0') + "\x01\x01\xbb"s},
+    };
+    for (const auto& [address, bytes] : addresses) {
+        EXPECT_EQ(socks5::encodeUdpHeader(address), bytes) << address.host;
+        const auto parsed = socks5::parseUdpHeader(bytes + "payload");
+        ASSERT_EQ(parsed.status, ParseStatus::Complete) << address.host;
+        EXPECT_EQ(parsed.destination, address);
+        EXPECT_EQ(parsed.consumed, bytes.size());
+        EXPECT_EQ(parsed.fragment, 0);
+    }
+    EXPECT_EQ(socks5::parseUdpHeader("\x00\x00\x02\x01\x0a\x00\x00\x01\x00\x35"s).fragment, 2);
+    const std::string broken[] = {
+        "\x00\x00\x00\x01\x0a\x00\x00"s,             // cut inside the address
+        "\x01\x00\x00\x01\x0a\x00\x00\x01\x00\x35"s, // reserved bytes set
+        "\x00\x00\x00\x03\x00\x00\x35"s,             // empty name
+        "\x00\x00\x00\x07\x0a\x00\x00\x01\x00\x35"s, // unknown address type
+        ""s,
+    };
+    for (const auto& bytes : broken)
+        EXPECT_EQ(socks5::parseUdpHeader(bytes).status, ParseStatus::Invalid);
+    EXPECT_TRUE(socks5::encodeUdpHeader({std::string(256, 'a'), 53}).empty());
 }
 
 TEST(Socks5, EncodesServerReplies)

@@ -1,5 +1,6 @@
 #include "proto/vmess_body.h"
 #include "proto/vmess_header.h"
+#include "proto/vmess_legacy.h"
 #include "proto/vmess_shake.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,36 @@ TEST(VmessHeader, ResponseParsesOnlyWhenWhole)
     other.bodyKey[0] ^= 1;
     EXPECT_EQ(parseResponse(sealResponse(responseKeys(other), std::string(4, '\0')), keys).status,
               ParseStatus::Invalid);
+}
+
+TEST(VmessLegacy, HeaderOpensOnlyAtItsTimeAndResponseKeysAreMd5)
+{
+    const Bytes16 uuid = *parseUuid(kUuid);
+    const Bytes16 cmdKey = commandKey(uuid);
+    Request request;
+    request.bodyKey = bytes16("0123456789abcdef");
+    request.bodyIv = bytes16("fedcba9876543210");
+    request.command = kCmdUdp;
+    request.destination = {"dns.test", 53};
+    const std::string instruction = encodeInstruction(request);
+    const std::string sealed = legacy::sealHeader(uuid, cmdKey, instruction, 1700000000);
+    EXPECT_EQ(sealed.size(), 16 + instruction.size());
+    EXPECT_EQ(legacy::openHeader(uuid, cmdKey, sealed, 1700000000), instruction);
+    EXPECT_FALSE(legacy::openHeader(uuid, cmdKey, sealed, 1700000001));
+    EXPECT_EQ(static_cast<uint8_t>(instruction[37]), kCmdUdp);
+
+    unsigned char digest[16];
+    EVP_Digest(request.bodyKey.data(), 16, digest, nullptr, EVP_md5(), nullptr);
+    const ResponseKeys keys = legacy::responseKeys(request);
+    EXPECT_TRUE(std::equal(keys.key.begin(), keys.key.end(), digest));
+    const std::string wire = legacy::sealResponse(keys, std::string("\x77\x01\x00\x02"
+                                                            "ab",
+                                                        6)) + "b";
+    EXPECT_EQ(legacy::parseResponse(wire.substr(0, 5), keys).status, ParseStatus::Incomplete);
+    const auto parsed = legacy::parseResponse(wire, keys);
+    ASSERT_EQ(parsed.status, ParseStatus::Complete);
+    EXPECT_EQ(parsed.consumed, 6u);
+    EXPECT_EQ(parsed.responseAuth, 0x77);
 }
 
 TEST(VmessBody, ChunksRoundTripForEveryCipherAndOption)

@@ -47,7 +47,8 @@ inline Metadata toAddress(const char* ip, uint16_t dstPort = 443)
     return metadata;
 }
 
-// "target" of a match, "resolve" when the engine asks for the address, "none" otherwise.
+// "target" of a match, "resolve" or "process" when the engine asks for the
+// address or the owner, "none" otherwise.
 inline std::string outcome(const Decision& decision)
 {
     switch (decision.kind) {
@@ -55,6 +56,8 @@ inline std::string outcome(const Decision& decision)
         return std::string(decision.target);
     case Decision::Kind::NeedsResolve:
         return "resolve";
+    case Decision::Kind::NeedsProcess:
+        return "process";
     case Decision::Kind::NoMatch:
         return "none";
     }

@@ -166,11 +166,6 @@ TEST(RuleEngine, RuleSetsMatchTheirPayloadAtTheirPosition)
 
 TEST(RuleEngine, BuildRejectsWhatCannotBeIndexed)
 {
-    const RuleSetPayloads badSet = {{"bad", {"MATCH"}}};
-    const auto withSet = RuleEngine::build(ruleLines({"RULE-SET,bad,X"}), nullptr, badSet);
-    ASSERT_FALSE(withSet);
-    EXPECT_NE(withSet.error().find("rule set \"bad\""), std::string::npos) << withSet.error();
-
     config::RuleLine handMade{"DOMAIN-SUFFIX", ".", "X", {}, "DOMAIN-SUFFIX,.,X"};
     const auto empty = RuleEngine::build({handMade}, nullptr);
     ASSERT_FALSE(empty);
@@ -181,6 +176,62 @@ TEST(RuleEngine, BuildRejectsWhatCannotBeIndexed)
     EXPECT_NE(geo.error().find("Country.mmdb"), std::string::npos) << geo.error();
     EXPECT_TRUE(
         RuleEngine::build(ruleLines({"GEOIP,LAN,DIRECT"}), nullptr)); // LAN needs no database
+}
+
+// A rule list's entries are read as tolerantly as the profile's own lines.
+TEST(RuleEngine, RuleSetEntriesItCannotEvaluateAreLeftOutWithAWarning)
+{
+    const RuleSetPayloads payloads = {
+        {"mixed",
+         {"MATCH", "GEOSITE,google", "DOMAIN-SUFFIX,kept.example", "IP-CIDR,999.1.1.1/8",
+          "AND,((DOMAIN-KEYWORD,both),(DST-PORT,443))"}}};
+    config::LoadReport report;
+    const auto engine =
+        RuleEngine::build(ruleLines({"RULE-SET,mixed,Set", "MATCH,Final"}), nullptr, payloads,
+                          &report);
+    ASSERT_TRUE(engine) << engine.error();
+    EXPECT_EQ(outcome(engine->decide(toHost("a.kept.example"))), "Set");
+    EXPECT_EQ(outcome(engine->decide(toHost("both.org", 443))), "Set");
+    EXPECT_EQ(outcome(engine->decide(toHost("both.org", 80))), "Final");
+    ASSERT_EQ(report.warnings.size(), 3u);
+    EXPECT_NE(report.warnings[1].find("rule set \"mixed\": entry left out: rule "
+                                      "\"GEOSITE,google\": rule type \"GEOSITE\" is not "
+                                      "supported"),
+              std::string::npos)
+        << report.warnings[1];
+}
+
+// The owner of a connection is asked for only when a process rule could win,
+// and before the address when such a rule comes first.
+TEST(RuleEngine, AsksForTheProcessOnlyWhenAProcessRuleCouldWin)
+{
+    const RuleEngine engine = buildEngine({
+        "DOMAIN,early.example,Early",
+        "PROCESS-NAME,curl,Curl",
+        "IP-CIDR,10.0.0.0/8,Ten",
+        "PROCESS-PATH,/opt/app/bin/app,App",
+        "MATCH,Final",
+    });
+    auto owned = [](const char* host, const char* name, const char* path) {
+        Metadata metadata = toHost(host);
+        metadata.processLookedUp = true;
+        metadata.processName = name;
+        metadata.processPath = path;
+        return metadata;
+    };
+    Metadata resolved = owned("x.org", "", "");
+    resolved.dstIp = asio::ip::make_address("10.0.0.1");
+    const Case cases[] = {
+        {"earlier_rule_needs_no_lookup", toHost("early.example"), "Early"},
+        {"process_first", toHost("x.org"), "process"},
+        {"process_found", owned("x.org", "curl", "/usr/bin/curl"), "Curl"},
+        {"then_address", owned("x.org", "wget", "/usr/bin/wget"), "resolve"},
+        {"address_known", resolved, "Ten"},
+        {"by_path", owned("10.9.9.9.example", "app", "/opt/app/bin/app"), "resolve"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outcome(engine.decide(c.metadata)), c.expected) << c.name;
+    EXPECT_EQ(engine.decide(toHost("x.org")).ruleIndex, 1u);
 }
 
 } // namespace

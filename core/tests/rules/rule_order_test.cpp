@@ -1,12 +1,15 @@
 // The indexed engine against a plain reading of the rules, one by one in
 // profile order, on random rule lists and requests drawn from small
-// vocabularies so that rules of every kind overlap and compete.
+// vocabularies so that rules of every kind (logic rules included) overlap
+// and compete, with the address and the program behind a connection known
+// or still to be found.
 #include "config/rule_payload.h"
 #include "engine_helpers.h"
 #include "rules/address.h"
 
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 
 namespace clash::rules {
 namespace {
@@ -14,7 +17,8 @@ namespace {
 using namespace clash::rules::testing;
 using config::RuleType;
 
-const char* const kHosts[] = {"a.com", "b.a.com", "ab.com", "c.b.a.com", "bab.org", "", "x.net"};
+const char* const kHosts[] = {"a.com",   "b.a.com", "ab.com", "c.b.a.com",
+                              "bab.org", "",        "x.net",  "AB.net"};
 const char* const kAddresses[] = {"10.1.2.3", "10.9.0.1", "192.168.1.1", "8.8.8.8", "2001:db8::5"};
 const char* const kRules[] = {
     "DOMAIN,a.com",
@@ -34,58 +38,147 @@ const char* const kRules[] = {
     "DST-PORT,80-90",
     "SRC-PORT,1234",
     "SRC-IP-CIDR,127.0.0.0/8",
+    "DOMAIN-REGEX,^b\\.",
+    "DOMAIN-REGEX,^(ab|x)\\.(com|net)$",
+    "DST-PORT,80-90/443",
+    "IN-PORT,7891",
+    "NETWORK,udp",
+    "PROCESS-NAME,curl",
+    "PROCESS-PATH,/usr/bin/wget",
+    "AND,((DOMAIN-SUFFIX,a.com),(DST-PORT,443))",
+    "OR,((NETWORK,udp),(IP-CIDR,10.0.0.0/8))",
+    "NOT,((DOMAIN-KEYWORD,b))",
+    "OR,((PROCESS-NAME,curl),(DOMAIN,x.net))",
+    "AND,((NOT,((GEOIP,LAN))),(IN-PORT,7890))",
+    "NOT,((IP-CIDR,10.1.0.0/16,no-resolve))",
+    "OR,((AND,((DOMAIN-REGEX,a\\.com$),(NETWORK,tcp))),(SRC-PORT,1234))",
 };
 
-// The rules read one at a time: a name reaching an IP rule that may resolve
-// stops with "resolve"; after a lookup, no-resolve IP rules met before that
-// point are passed over.
+// What one request looks like to the plain reading.
+struct Request
+{
+    const Metadata& metadata;
+    std::string host;
+    std::optional<config::IpPrefix> address;
+    bool lookedUp = false;     // the address was found for the host
+    bool passedLookup = false; // a rule that resolves was read already
+};
+
+bool inPorts(const std::string& payload, uint16_t port)
+{
+    const auto ranges = config::parsePortList(payload);
+    for (const auto& range : *ranges) {
+        if (port != 0 && port >= range.first && port <= range.last)
+            return true;
+    }
+    return false;
+}
+
+bool ipHit(RuleType type, const std::string& payload, bool noResolve, const Request& r)
+{
+    if (!r.address || (r.lookedUp && noResolve && !r.passedLookup))
+        return false;
+    if (type == RuleType::GeoIp)
+        return isLan(*r.address);
+    const auto prefix = *config::parseIpPrefix(payload);
+    bool hit = prefix.v6 == r.address->v6;
+    for (unsigned bit = 0; hit && bit < prefix.length; ++bit)
+        hit = ((prefix.bytes[bit / 8] ^ r.address->bytes[bit / 8]) & (0x80 >> (bit % 8))) == 0;
+    return hit;
+}
+
+bool leafHit(const config::RuleLine& leaf, bool noResolve, const Request& r)
+{
+    const RuleType type = *config::ruleTypeFromName(leaf.type);
+    const std::string& p = leaf.payload;
+    const std::string& host = r.host;
+    const Metadata& m = r.metadata;
+    switch (type) {
+    case RuleType::Domain:
+        return !host.empty() && host == p;
+    case RuleType::DomainSuffix:
+        return !host.empty() && (host == p || host.ends_with("." + p));
+    case RuleType::DomainKeyword:
+        return !host.empty() && host.find(p) != std::string::npos;
+    case RuleType::DomainRegex:
+        return !host.empty() && std::regex_search(host, std::regex(p));
+    case RuleType::GeoIp:
+    case RuleType::IpCidr:
+    case RuleType::IpCidr6:
+        return ipHit(type, p, noResolve, r);
+    case RuleType::DstPort:
+        return inPorts(p, m.dstPort);
+    case RuleType::SrcPort:
+        return inPorts(p, m.srcPort);
+    case RuleType::InPort:
+        return inPorts(p, m.inPort);
+    case RuleType::Network:
+        return (m.network == Network::Udp) == (p == "udp");
+    case RuleType::ProcessName:
+        return m.processName == p;
+    case RuleType::ProcessPath:
+        return m.processPath == p;
+    case RuleType::SrcIpCidr:
+        return m.srcIp && m.srcIp->is_v4() && m.srcIp->to_v4().to_bytes()[0] == 127;
+    case RuleType::Match:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool treeHit(const config::RuleCondition& node, bool noResolve, const Request& r)
+{
+    noResolve = noResolve || config::hasParam(node.line, config::kNoResolve);
+    const auto& kids = node.children;
+    auto hit = [&](const config::RuleCondition& kid) { return treeHit(kid, noResolve, r); };
+    if (node.line.type == "AND")
+        return std::all_of(kids.begin(), kids.end(), hit);
+    if (node.line.type == "OR")
+        return std::any_of(kids.begin(), kids.end(), hit);
+    if (node.line.type == "NOT")
+        return !hit(kids.front());
+    return leafHit(node.line, noResolve, r);
+}
+
+// Whether a leaf of the tree satisfies want(type, noResolve).
+template <typename Want>
+bool anyLeaf(const config::RuleCondition& node, bool noResolve, Want want)
+{
+    noResolve = noResolve || config::hasParam(node.line, config::kNoResolve);
+    if (node.children.empty())
+        return want(*config::ruleTypeFromName(node.line.type), noResolve);
+    return std::any_of(node.children.begin(), node.children.end(),
+                       [&](const auto& kid) { return anyLeaf(kid, noResolve, want); });
+}
+
+// The rules read one at a time: a rule that needs the program behind the
+// connection stops with "process" until it is known; one that needs the
+// address (an IP condition without no-resolve) stops with "resolve" for a
+// name; after a lookup, no-resolve IP conditions met before the first
+// resolving rule are passed over.
 std::string reference(const std::vector<config::RuleLine>& rules, const Metadata& metadata)
 {
-    std::string host = config::normalizeDomain(metadata.host);
-    std::optional<config::IpPrefix> address;
+    Request r{metadata, config::normalizeDomain(metadata.host), std::nullopt};
     if (metadata.dstIp)
-        address = toPrefix(*metadata.dstIp);
-    const bool lookedUp = !host.empty() && address;
-    bool passedLookup = false;
+        r.address = toPrefix(*metadata.dstIp);
+    r.lookedUp = !r.host.empty() && r.address;
     for (const auto& rule : rules) {
         const RuleType type = *config::ruleTypeFromName(rule.type);
-        const bool noResolve = config::hasParam(rule, config::kNoResolve);
-        bool hit = false;
-        if (config::isIpRule(type)) {
-            passedLookup = passedLookup || !noResolve;
-            if (!address) {
-                if (!host.empty() && !noResolve)
-                    return "resolve";
-                continue;
-            }
-            if (lookedUp && noResolve && !passedLookup)
-                continue;
-            if (type == RuleType::GeoIp) {
-                hit = isLan(*address);
-            } else {
-                const auto prefix = *config::parseIpPrefix(rule.payload);
-                hit = prefix.v6 == address->v6;
-                for (unsigned bit = 0; hit && bit < prefix.length; ++bit)
-                    hit = ((prefix.bytes[bit / 8] ^ address->bytes[bit / 8]) &
-                           (0x80 >> (bit % 8))) == 0;
-            }
-        } else if (type == RuleType::Domain) {
-            hit = !host.empty() && host == rule.payload;
-        } else if (type == RuleType::DomainSuffix) {
-            hit = !host.empty() && (host == rule.payload || host.ends_with("." + rule.payload));
-        } else if (type == RuleType::DomainKeyword) {
-            hit = !host.empty() && host.find(rule.payload) != std::string::npos;
-        } else if (type == RuleType::DstPort || type == RuleType::SrcPort) {
-            const auto ports = *config::parsePortRange(rule.payload);
-            const uint16_t port = type == RuleType::DstPort ? metadata.dstPort : metadata.srcPort;
-            hit = port != 0 && port >= ports.first && port <= ports.last;
-        } else if (type == RuleType::SrcIpCidr) {
-            hit = metadata.srcIp && metadata.srcIp->is_v4() &&
-                  metadata.srcIp->to_v4().to_bytes()[0] == 127;
-        } else if (type == RuleType::Match) {
-            hit = true;
-        }
-        if (hit)
+        const config::RuleCondition tree =
+            config::isLogicRule(type) ? config::parseLogicRule(rule).value()
+                                      : config::RuleCondition{rule, {}};
+        const bool needsProcess = anyLeaf(tree, false, [](RuleType t, bool) {
+            return t == RuleType::ProcessName || t == RuleType::ProcessPath;
+        });
+        const bool needsAddress = anyLeaf(
+            tree, false, [](RuleType t, bool noResolve) { return config::isIpRule(t) && !noResolve; });
+        if (needsProcess && !metadata.processLookedUp)
+            return "process";
+        r.passedLookup = r.passedLookup || needsAddress;
+        if (needsAddress && !r.address && !r.host.empty() && !metadata.resolveFailed)
+            return "resolve";
+        if (treeHit(tree, false, r))
             return rule.target;
     }
     return "none";
@@ -95,7 +188,7 @@ TEST(RuleOrder, IndexedEngineAgreesWithReadingRulesInOrder)
 {
     std::mt19937 random(20240601);
     auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         std::vector<config::RuleLine> rules;
         const size_t count = 1 + random() % 12;
         for (size_t i = 0; i < count; ++i) {
@@ -116,12 +209,26 @@ TEST(RuleOrder, IndexedEngineAgreesWithReadingRulesInOrder)
             if (random() % 3 == 0)
                 metadata.srcIp = asio::ip::make_address(random() % 2 ? "127.0.0.1" : "10.0.0.1");
             metadata.srcPort = random() % 2 ? 1234 : 999;
+            metadata.inPort = random() % 2 ? 7890 : 7891;
+            metadata.network = random() % 2 ? Network::Udp : Network::Tcp;
+            metadata.processLookedUp = random() % 2;
+            if (metadata.processLookedUp) {
+                const char* const names[] = {"curl", "wget", ""};
+                metadata.processName = pick(names);
+                metadata.processPath = metadata.processName.empty()
+                                           ? ""
+                                           : "/usr/bin/" + metadata.processName;
+            }
             std::string lines;
             for (const auto& rule : rules)
                 lines += rule.text + "\n";
             ASSERT_EQ(outcome(engine->decide(metadata)), reference(rules, metadata))
                 << "host " << metadata.host << " ip "
-                << (metadata.dstIp ? metadata.dstIp->to_string() : "-") << "\n"
+                << (metadata.dstIp ? metadata.dstIp->to_string() : "-") << " src "
+                << (metadata.srcIp ? metadata.srcIp->to_string() : "-") << ":"
+                << metadata.srcPort << " in " << metadata.inPort
+                << (metadata.network == Network::Udp ? " udp" : " tcp") << " process "
+                << (metadata.processLookedUp ? metadata.processPath : "?") << "\n"
                 << lines;
         }
     }

@@ -1,6 +1,7 @@
 #include "support/local_http_server.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <cstdio>
 
 namespace clash::test {
 namespace {
@@ -46,6 +47,44 @@ std::string LocalHttpServer::url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+void LocalHttpServer::setAnswer(const std::string& path, Answer answer)
+{
+    std::lock_guard lock(m_mutex);
+    m_answers[path] = std::move(answer);
+}
+
+int LocalHttpServer::requestsFor(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_requestsFor.find(path);
+    return it == m_requestsFor.end() ? 0 : it->second;
+}
+
+// The whole reply for a path given an answer; it always closes.
+std::optional<std::string> LocalHttpServer::answerFor(const std::string& target)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_requestsFor[target];
+    const auto it = m_answers.find(target);
+    if (it == m_answers.end())
+        return std::nullopt;
+    const Answer& a = it->second;
+    std::string reply = "HTTP/1.1 " + std::to_string(a.status) + " Answer\r\n";
+    for (const auto& header : a.headers)
+        reply += header + "\r\n";
+    if (!a.chunked)
+        return reply + "Content-Length: " + std::to_string(a.body.size()) +
+               "\r\nConnection: close\r\n\r\n" + a.body;
+    reply += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (size_t at = 0; at < a.body.size(); at += 1000) {
+        const std::string piece = a.body.substr(at, 1000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        reply += std::string(size) + ";piece\r\n" + piece + "\r\n";
+    }
+    return reply + "0\r\n\r\n";
+}
+
 asio::awaitable<void> LocalHttpServer::acceptLoop()
 {
     for (;;) {
@@ -83,6 +122,10 @@ asio::awaitable<void> LocalHttpServer::serve(asio::ip::tcp::socket socket)
         const std::string connection = keep ? "keep-alive" : "close";
         std::string payload;
         size_t bulk = 0;
+        if (const auto answer = answerFor(target)) {
+            co_await asio::async_write(socket, asio::buffer(*answer), kNoThrow);
+            co_return;
+        }
         if (target == "/hold") {
             char byte;
             co_await socket.async_read_some(asio::buffer(&byte, 1), kNoThrow);

@@ -3,8 +3,12 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace clash::test {
 
@@ -14,12 +18,26 @@ namespace clash::test {
 //   GET /echo-head  -> the request head as received
 //   POST /echo      -> the request body
 //   GET /hold       -> holds the connection open until the client closes
+//   any path given an answer with setAnswer()
 // Every answer closes the connection unless the request asked to keep it.
 class LocalHttpServer
 {
 public:
+    // What a path set with setAnswer() gets: a status, extra header lines
+    // ("Location: /x"), and a body sent with a length or in chunks.
+    struct Answer
+    {
+        int status = 200;
+        std::string body;
+        std::vector<std::string> headers;
+        bool chunked = false;
+    };
+
     LocalHttpServer();
     ~LocalHttpServer();
+
+    void setAnswer(const std::string& path, Answer answer);
+    int requestsFor(const std::string& path) const;
 
     uint16_t port() const { return m_port; }
     std::string url(const std::string& path) const;
@@ -28,11 +46,15 @@ public:
 private:
     asio::awaitable<void> acceptLoop();
     asio::awaitable<void> serve(asio::ip::tcp::socket socket);
+    std::optional<std::string> answerFor(const std::string& target);
 
     asio::io_context m_context;
     asio::ip::tcp::acceptor m_acceptor;
     uint16_t m_port = 0;
     std::atomic<int> m_requests{0};
+    mutable std::mutex m_mutex;
+    std::map<std::string, Answer> m_answers;
+    std::map<std::string, int> m_requestsFor;
     std::thread m_thread;
 };
 

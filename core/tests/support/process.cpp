@@ -28,15 +28,22 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv)
 
 } // namespace
 
-Process::Process(const std::vector<std::string>& argv)
+Process::Process(const std::vector<std::string>& argv, bool ownGroup) : m_ownGroup(ownGroup)
 {
     auto args = cArgs(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawnp(&m_pid, args[0], &actions, &attributes, args.data(), environ) != 0)
         m_pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -44,7 +51,7 @@ Process::~Process()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
+    ::kill(m_ownGroup ? -m_pid : m_pid, SIGTERM);
     int status = 0;
     ::waitpid(m_pid, &status, 0);
 }

@@ -8,10 +8,12 @@
 namespace clash::test {
 
 // A child process (microsocks, tinyproxy) killed and reaped on destruction.
+// With ownGroup it leads a process group of its own, and the whole group
+// (servers that fork workers, such as danted) is killed.
 class Process
 {
 public:
-    explicit Process(const std::vector<std::string>& argv);
+    explicit Process(const std::vector<std::string>& argv, bool ownGroup = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -20,6 +22,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_ownGroup = false;
 };
 
 // Waits until something accepts on 127.0.0.1:port (generous limit).

@@ -75,6 +75,33 @@ std::string readForms(const Json& value, Behaviour& out)
     return {};
 }
 
+std::string readDocument(const Json& value, Behaviour& out)
+{
+    const bool known =
+        value.is_string() && std::ranges::find_if(kDocumentKinds, [&](const char* kind) {
+                                 return value == kind;
+                             }) != std::end(kDocumentKinds);
+    if (!known)
+        return "\"document\" must be one of not_profile, unsupported_nodes, extra_node";
+    out.document = value.get<std::string>();
+    return {};
+}
+
+std::string readHeaders(const Json& value, Behaviour& out)
+{
+    if (!value.is_object())
+        return "\"headers\" must be an object of header name -> text or null";
+    for (const auto& [name, text] : value.items()) {
+        if (text.is_null())
+            out.headers.emplace_back(name, std::nullopt);
+        else if (text.is_string())
+            out.headers.emplace_back(name, text.get<std::string>());
+        else
+            return "\"headers\"." + name + " must be a text or null";
+    }
+    return {};
+}
+
 std::string readInt(const Json& value, const char* field, int low, int high, int& out)
 {
     if (!value.is_number_integer() || value.get<long long>() < low || value.get<long long>() > high)
@@ -85,8 +112,12 @@ std::string readInt(const Json& value, const char* field, int low, int high, int
 }
 
 std::string readField(const std::string& key, const Json& value, bool isHost, bool isDiscovery,
-                      Behaviour& out)
+                      bool isSubscription, Behaviour& out)
 {
+    if (key == "document" && isSubscription)
+        return readDocument(value, out);
+    if (key == "headers" && isSubscription)
+        return readHeaders(value, out);
     if (key == "delay_ms")
         return readInt(value, "delay_ms", 0, kMaxDelayMs, out.delayMs);
     if (key == "status")
@@ -107,6 +138,12 @@ std::string readField(const std::string& key, const Json& value, bool isHost, bo
         if (!value.is_boolean())
             return "\"down\" must be true or false";
         out.down = value.get<bool>();
+        return {};
+    }
+    if (key == "moved" && isHost) {
+        if (!value.is_boolean())
+            return "\"moved\" must be true or false";
+        out.moved = value.get<bool>();
         return {};
     }
     if (key == "forms" && isDiscovery)
@@ -155,6 +192,8 @@ Json Behaviour::toJson() const
         out["message"] = *message;
     if (down)
         out["down"] = true;
+    if (moved)
+        out["moved"] = true;
     if (!forms.empty()) {
         out["forms"] = Json::object();
         for (const auto& [key, form] : forms)
@@ -166,10 +205,18 @@ Json Behaviour::toJson() const
         out["omit"] = omit;
     if (!real)
         out["real"] = false;
+    if (!document.empty())
+        out["document"] = document;
+    if (!headers.empty()) {
+        out["headers"] = Json::object();
+        for (const auto& [name, text] : headers)
+            out["headers"][name] = text ? Json(*text) : Json();
+    }
     return out;
 }
 
-BehaviourParse parseBehaviour(const Json& object, bool isHost, bool isDiscovery)
+BehaviourParse parseBehaviour(const Json& object, bool isHost, bool isDiscovery,
+                              bool isSubscription)
 {
     BehaviourParse result;
     if (!object.is_object()) {
@@ -177,7 +224,7 @@ BehaviourParse parseBehaviour(const Json& object, bool isHost, bool isDiscovery)
         return result;
     }
     for (const auto& [key, value] : object.items()) {
-        result.error = readField(key, value, isHost, isDiscovery, result.value);
+        result.error = readField(key, value, isHost, isDiscovery, isSubscription, result.value);
         if (!result.error.empty())
             return result;
     }

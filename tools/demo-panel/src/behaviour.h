@@ -11,6 +11,9 @@ namespace corvel::demo {
 // What the body of an answer looks like when a switch overrides it.
 enum class BodyMode { Default, NonJson, Empty, Custom };
 
+// Documents the subscription can serve in place of the account's profile.
+inline constexpr const char* kDocumentKinds[] = {"not_profile", "unsupported_nodes", "extra_node"};
+
 // Kinds of extra candidate address a discovery host can put in front of
 // the real one, each failing validation in its own way.
 inline constexpr const char* kCandidateKinds[] = {
@@ -26,11 +29,16 @@ struct Behaviour
     Json json;                   // the body for BodyMode::Custom
     std::optional<Json> message; // "message" of a forced error answer (text or null)
     bool down = false;           // hosts only: stop listening
+    bool moved = false;          // "api" and "inner" only: served and handed out elsewhere
     // discovery hosts only
     std::vector<std::pair<std::string, std::string>> forms; // key -> "list" | "text"
     std::vector<std::string> prepend;                       // candidate kinds
     std::vector<std::string> omit;                          // keys left out
     bool real = true; // false: only the prepended candidates, not the real address
+    // subscription only
+    std::string document; // one of kDocumentKinds, or empty for the account's profile
+    // Response headers replaced (a text) or left out (nullopt).
+    std::vector<std::pair<std::string, std::optional<std::string>>> headers;
 
     std::string formOf(const std::string& key, const std::string& fallback) const;
     bool omits(const std::string& key) const;
@@ -43,8 +51,9 @@ struct BehaviourParse
     std::string error; // empty when parsing succeeded
 };
 
-// Reads one switch object; `isDiscovery` and `isHost` allow the fields that
-// only make sense for those targets.
-BehaviourParse parseBehaviour(const Json& object, bool isHost, bool isDiscovery);
+// Reads one switch object; `isHost`, `isDiscovery` and `isSubscription`
+// allow the fields that only make sense for those targets.
+BehaviourParse parseBehaviour(const Json& object, bool isHost, bool isDiscovery,
+                              bool isSubscription = false);
 
 } // namespace corvel::demo

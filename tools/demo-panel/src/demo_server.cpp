@@ -88,6 +88,11 @@ DemoServer::DemoServer(const Options& options, DemoData data)
     };
     m_api = &addHost("api", api);
     m_inner = &addHost("inner", api);
+    // Always serving but handed out only while the host is "moved", so a
+    // client that cached the first address finds it dead and must ask
+    // discovery again.
+    m_apiMoved = &addHost("api_moved", api);
+    m_innerMoved = &addHost("inner_moved", api);
     // The same API over TLS with a certificate nobody trusts.
     m_tls = &addHost("tls", api, [this]() -> std::unique_ptr<httplib::Server> {
         return std::make_unique<httplib::SSLServer>(m_certificate.certificate(),
@@ -130,6 +135,8 @@ std::string DemoServer::start()
     std::vector<std::pair<HostServer*, int>> plan = {{m_panel, m_options.panelPort},
                                                      {m_api, m_options.apiPort},
                                                      {m_inner, m_options.innerPort},
+                                                     {m_apiMoved, 0},
+                                                     {m_innerMoved, 0},
                                                      {m_tls, 0}};
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         plan.emplace_back(m_discovery[i], m_options.discoveryPorts[i]);
@@ -142,11 +149,13 @@ std::string DemoServer::start()
         }
     }
     const auto advertise = advertiseHost();
-    m_addresses.set({baseAddress(advertise, m_panel->port()), baseAddress(advertise, m_api->port()),
-                     baseAddress(advertise, m_inner->port()),
-                     baseAddress("127.0.0.1", m_reserved.refusedPort()),
-                     baseAddress("127.0.0.1", m_reserved.blackholePort()),
-                     "https://127.0.0.1:" + std::to_string(m_tls->port())});
+    m_baseAddresses = {baseAddress(advertise, m_panel->port()),
+                       baseAddress(advertise, m_api->port()),
+                       baseAddress(advertise, m_inner->port()),
+                       baseAddress("127.0.0.1", m_reserved.refusedPort()),
+                       baseAddress("127.0.0.1", m_reserved.blackholePort()),
+                       "https://127.0.0.1:" + std::to_string(m_tls->port())};
+    m_addresses.set(m_baseAddresses);
     for (const auto& request : m_options.switches) {
         if (auto error = applySwitches(request); !error.empty()) {
             stop();
@@ -174,6 +183,8 @@ Json DemoServer::portsJson() const
     return {{"panel", m_panel->port()},
             {"api", m_api->port()},
             {"inner", m_inner->port()},
+            {"api_moved", m_apiMoved->port()},
+            {"inner_moved", m_innerMoved->port()},
             {"discovery", discovery},
             {"version", version},
             {"refused", m_reserved.refusedPort()},
@@ -197,8 +208,18 @@ std::string DemoServer::applySwitches(const Json& request)
 
 std::string DemoServer::syncHostStates()
 {
-    std::vector<std::pair<HostServer*, bool>> wanted = {
-        {m_api, m_switches.endpoint("api").down}, {m_inner, m_switches.endpoint("inner").down}};
+    const Behaviour api = m_switches.endpoint("api");
+    const Behaviour inner = m_switches.endpoint("inner");
+    Addresses handedOut = m_baseAddresses;
+    const std::string advertise = advertiseHost();
+    if (api.moved)
+        handedOut.api = baseAddress(advertise, m_apiMoved->port());
+    if (inner.moved)
+        handedOut.inner = baseAddress(advertise, m_innerMoved->port());
+    m_addresses.set(handedOut);
+    // A moved host leaves its first port, where connections are then refused.
+    std::vector<std::pair<HostServer*, bool>> wanted = {{m_api, api.down || api.moved},
+                                                        {m_inner, inner.down || inner.moved}};
     for (int i = 0; i < SwitchBoard::kHostsPerGroup; ++i) {
         wanted.emplace_back(m_discovery[i], m_switches.host("discovery", i).down);
         wanted.emplace_back(m_version[i], m_switches.host("version", i).down);

@@ -29,8 +29,9 @@ public:
     std::string start();
     void stop();
 
-    // {"panel": P, "api": A, "inner": I, "discovery": [...], "version": [...],
-    //  "refused": R, "blackhole": B, "tls": T, "host": H}
+    // {"panel": P, "api": A, "inner": I, "api_moved": M, "inner_moved": N,
+    //  "discovery": [...], "version": [...], "refused": R, "blackhole": B,
+    //  "tls": T, "host": H}
     Json portsJson() const;
     // A control request: switches, then hosts taken down or brought back.
     std::string applySwitches(const Json& request);
@@ -53,6 +54,10 @@ private:
     HostServer* m_panel = nullptr;
     HostServer* m_api = nullptr;
     HostServer* m_inner = nullptr;
+    // Where "api" and "inner" serve while their "moved" switch is set.
+    HostServer* m_apiMoved = nullptr;
+    HostServer* m_innerMoved = nullptr;
+    Addresses m_baseAddresses; // as handed out with no host moved
     HostServer* m_tls = nullptr;
     std::vector<HostServer*> m_discovery;
     std::vector<HostServer*> m_version;

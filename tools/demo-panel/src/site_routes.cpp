@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kSlowCandidateMs = 10'000;
 
+// The "document" and "headers" switches change what the download carries.
 void subscription(ServerContext& context, const httplib::Request& request,
                   httplib::Response& response)
 {
@@ -17,11 +18,21 @@ void subscription(ServerContext& context, const httplib::Request& request,
         sendMessage(response, 403, "token is error");
         return;
     }
+    const Behaviour behaviour = context.switches.endpoint("subscription");
     response.set_header("subscription-userinfo", subscriptionUserInfo(*account));
     response.set_header("profile-update-interval", "24");
     response.set_header("content-disposition", "attachment; filename=corvel-demo.yaml");
-    response.set_content(subscriptionDocument(context.store.settings(), *account, context.node),
+    const bool replaced = !behaviour.document.empty() && behaviour.document != "extra_node";
+    response.set_content(replaced ? replacementDocument(behaviour.document)
+                                  : subscriptionDocument(context.store.settings(), *account,
+                                                         context.node,
+                                                         behaviour.document == "extra_node"),
                          "text/yaml; charset=utf-8");
+    for (const auto& [name, text] : behaviour.headers) {
+        response.headers.erase(name);
+        if (text)
+            response.set_header(name, *text);
+    }
 }
 
 } // namespace

@@ -85,8 +85,11 @@ std::string SwitchBoard::applyTo(State& state, const Json& request)
         else if (value.is_null())
             state.targets.erase(key);
         else {
-            auto parsed = parseBehaviour(value, isHostTarget(key), key.starts_with("discovery"));
+            auto parsed = parseBehaviour(value, isHostTarget(key), key.starts_with("discovery"),
+                                         key == "subscription");
             error = parsed.error;
+            if (error.empty() && parsed.value.moved && key != "api" && key != "inner")
+                error = "only \"api\" and \"inner\" can move";
             if (error.empty())
                 state.targets[key] = std::move(parsed.value);
         }

@@ -124,6 +124,16 @@ int DemoPanelProcess::innerPort() const
     return m_ports.at("inner").get<int>();
 }
 
+int DemoPanelProcess::apiMovedPort() const
+{
+    return m_ports.at("api_moved").get<int>();
+}
+
+int DemoPanelProcess::innerMovedPort() const
+{
+    return m_ports.at("inner_moved").get<int>();
+}
+
 int DemoPanelProcess::discoveryPort(int index) const
 {
     return m_ports.at("discovery").at(index).get<int>();

@@ -26,6 +26,9 @@ public:
     int panelPort() const;
     int apiPort() const;   // handed out as "cli_api"
     int innerPort() const; // handed out as "inner_api"
+    // Where "api" / "inner" serve while their "moved" switch is set.
+    int apiMovedPort() const;
+    int innerMovedPort() const;
     int discoveryPort(int index) const;
     int versionPort(int index) const;
     int refusedPort() const;   // connections are refused

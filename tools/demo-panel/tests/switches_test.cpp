@@ -113,6 +113,71 @@ TEST_F(SwitchesTest, SubscriptionDownloadFailures)
     }
 }
 
+// What the subscription's own switches serve: other documents and headers.
+TEST_F(SwitchesTest, SubscriptionDocumentsAndHeaders)
+{
+    const auto token = demoToken();
+    const auto url = body(getWithToken("/api/v1/user/getSubscribe", token))["data"]["subscribe_url"]
+                         .get<std::string>();
+    const auto path = url.substr(panelAddress().size());
+    struct Case
+    {
+        const char* name;
+        Json behaviour;
+        std::vector<std::string> contains;
+        std::vector<std::string> lacks;
+        std::string interval; // "" = no header
+        bool usage;
+    };
+    const Case cases[] = {
+        {"the account's profile",
+         Json::object(),
+         {"演示节点 01 - 标准版", "节点选择"},
+         {"演示节点 03", "{{"},
+         "24",
+         true},
+        {"a third node",
+         {{"document", "extra_node"}},
+         {"演示节点 03 - 标准版", "      - \"演示节点 03 - 标准版\""},
+         {"{{"},
+         "24",
+         true},
+        {"no profile", {{"document", "not_profile"}}, {"message:"}, {"proxies"}, "24", true},
+        {"nodes the core cannot run",
+         {{"document", "unsupported_nodes"}},
+         {"type: wireguard", "type: snell"},
+         {"socks5"},
+         "24",
+         true},
+        {"headers replaced and left out",
+         {{"headers", {{"profile-update-interval", "1"}, {"subscription-userinfo", nullptr}}}},
+         {"演示节点 01"},
+         {},
+         "1",
+         false},
+        {"HTML page", {{"body", "non_json"}}, {"<html>"}, {"proxies"}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control({{"reset", true}, {"subscription", c.behaviour}});
+        auto response = panel()->Get(path);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+        for (const auto& part : c.contains)
+            EXPECT_NE(response->body.find(part), std::string::npos) << part;
+        for (const auto& part : c.lacks)
+            EXPECT_EQ(response->body.find(part), std::string::npos) << part;
+        EXPECT_EQ(response->get_header_value("profile-update-interval"), c.interval);
+        EXPECT_EQ(response->has_header("subscription-userinfo"), c.usage);
+    }
+    auto refused = panel()->Post("/__control", R"({"subscription": {"document": "nope"}})",
+                                 "application/json");
+    EXPECT_EQ(refused->status, 400);
+    refused = panel()->Post("/__control", R"({"login": {"document": "not_profile"}})",
+                            "application/json");
+    EXPECT_EQ(refused->status, 400) << "documents are the subscription's only";
+}
+
 TEST_F(SwitchesTest, SubscribeBaseMovesTheDocumentAddress)
 {
     const auto token = demoToken();
@@ -149,6 +214,35 @@ TEST_F(SwitchesTest, InnerApiGoesDown)
     EXPECT_EQ(login()->status, 200);
 }
 
+// A provider moving its API: the old address refuses, discovery hands out
+// the new one, which answers with the same accounts; clearing moves it back.
+TEST_F(SwitchesTest, ApiAndInnerMoveToAnotherAddress)
+{
+    const auto token = demoToken();
+    auto discovered = [&](const char* key) {
+        auto response =
+            client(port("discovery", 0))
+                ->Get(std::string("/api/pro_info?skt=") + kEndpointToken + "&platform=linux",
+                      {{"X-CLI", kClientKey}});
+        return body(response)[key][0].get<std::string>();
+    };
+    auto address = [](int p) { return "http://127.0.0.1:" + std::to_string(p); };
+
+    control({{"api", {{"moved", true}}}, {"inner", {{"moved", true}}}});
+    EXPECT_EQ(discovered("cli_api"), address(port("api_moved")));
+    EXPECT_EQ(discovered("inner_api"), address(port("inner_moved")));
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api")).error(),
+              httplib::Error::Connection);
+    EXPECT_EQ(signIn(kDemoEmail, kDemoPassword).error(), httplib::Error::Connection);
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api_moved"))->status, 200);
+    EXPECT_EQ(signIn(kDemoEmail, kDemoPassword, port("inner_moved"))->status, 200);
+
+    control({{"api", nullptr}, {"inner", nullptr}});
+    EXPECT_EQ(discovered("cli_api"), address(port("api")));
+    EXPECT_EQ(discovered("inner_api"), address(port("inner")));
+    EXPECT_EQ(getWithToken("/api/v1/user/info", token, port("api"))->status, 200);
+}
+
 TEST_F(SwitchesTest, BadControlRequestsAreRefusedAndChangeNothing)
 {
     control({{"login", {{"status", 500}}}});
@@ -161,6 +255,9 @@ TEST_F(SwitchesTest, BadControlRequestsAreRefusedAndChangeNothing)
         R"({"login": {"body": "weird"}})",
         R"({"login": {"body": "json"}})",
         R"({"login": {"down": true}})",
+        R"({"login": {"moved": true}})",
+        R"({"discovery": {"moved": true}})",
+        R"({"api": {"moved": "yes"}})",
         R"({"login": {"prepend": ["dead"]}})",
         R"({"login": {"real": false}})",
         R"({"discovery": {"real": 0}})",

@@ -28,7 +28,7 @@ Pane {
                 sourceSize: Qt.size(24, 24)
             }
             Label {
-                text: "网络连接问题？"
+                text: ClashTranslations.t("网络连接问题？")
                 font.bold: true
                 font.pixelSize: 16
                 Accessible.role: Accessible.Heading
@@ -36,7 +36,7 @@ Pane {
         }
         Label {
             Layout.fillWidth: true
-            text: "检测到本地有缓存数据，可以离线使用基本功能"
+            text: ClashTranslations.t("检测到本地有缓存数据，可以离线使用基本功能")
             wrapMode: Text.WordWrap
             font.pixelSize: 12
             color: "grey"
@@ -46,7 +46,7 @@ Pane {
             objectName: "offlineButton"
             Layout.fillWidth: true
             highlighted: true
-            text: "离线使用"
+            text: ClashTranslations.t("离线使用")
             icon.source: "qrc:/qt/qml/Corvel/assets/images/login/cache.svg"
             icon.color: "white"
             Accessible.name: text

@@ -41,7 +41,7 @@ Pane {
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: panel.name
-            Accessible.description: panel.expanded ? "已展开" : "已折叠"
+            Accessible.description: ClashTranslations.t(panel.expanded ? "已展开" : "已折叠")
             Accessible.onPressAction: panel.controller.toggleExpanded(panel.name)
             Keys.onSpacePressed: panel.controller.toggleExpanded(panel.name)
             Keys.onReturnPressed: panel.controller.toggleExpanded(panel.name)

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Corvel
 
 // One account page: a snowflake, a divider and the title; pressing it opens
@@ -24,11 +25,25 @@ ItemDelegate {
 
     contentItem: ColumnLayout {
         spacing: 6
-        Label {
+        // An icon, not a glyph: a font may lack the snowflake.
+        Item {
             Layout.alignment: Qt.AlignHCenter
-            text: "❄"
-            font.pixelSize: 24
-            color: Material.accent
+            implicitWidth: 28
+            implicitHeight: 28
+            Accessible.ignored: true
+            Image {
+                id: snowflake
+                objectName: "tileIcon"
+                anchors.fill: parent
+                source: "qrc:/qt/qml/Corvel/assets/images/custom/snowflake.svg"
+                sourceSize: Qt.size(56, 56)
+                visible: false
+            }
+            ColorOverlay {
+                anchors.fill: parent
+                source: snowflake
+                color: Material.accent
+            }
         }
         Rectangle {
             Layout.fillWidth: true

@@ -47,6 +47,27 @@ Page {
             }
         }
 
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 8
+            Switch {
+                objectName: "tunSwitch"
+                anchors.verticalCenter: parent.verticalCenter
+                checked: controller.tunOn
+                enabled: !controller.tunBusy
+                Accessible.name: "TUN"
+                onToggled: {
+                    controller.changeTun(checked)
+                    checked = Qt.binding(() => controller.tunOn) // the core's answer decides
+                }
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "TUN"
+                font.pixelSize: 16
+            }
+        }
+
         RoundButton {
             id: connectButton
             objectName: "connectButton"
@@ -60,10 +81,10 @@ Page {
             icon.width: 64
             icon.height: 64
             icon.color: "white"
-            Accessible.name: controller.systemProxyOn ? "断开连接" : "连接"
+            Accessible.name: ClashTranslations.t(controller.systemProxyOn ? "断开连接" : "连接")
             Accessible.checkable: true
             Accessible.checked: controller.systemProxyOn
-            Accessible.description: controller.busy ? "正在处理" : ""
+            Accessible.description: controller.busy ? ClashTranslations.t("正在处理") : ""
             // Presses while a change is under way are ignored (and look it).
             enabled: !controller.busy
             onClicked: controller.toggleConnection()

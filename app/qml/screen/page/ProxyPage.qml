@@ -34,12 +34,12 @@ Page {
                 objectName: "backButton"
                 icon.source: "qrc:/qt/qml/Corvel/assets/images/custom/back.svg"
                 icon.color: Material.foreground
-                Accessible.name: "返回"
+                Accessible.name: ClashTranslations.t("返回")
                 onClicked: page.backRequested()
             }
             Label {
                 anchors.verticalCenter: parent.verticalCenter
-                text: "节点选择"
+                text: ClashTranslations.t("节点选择")
                 font.pixelSize: 20
                 font.bold: true
             }
@@ -58,13 +58,33 @@ Page {
         Accessible.ignored: true
     }
 
-    Label {
+    // No groups: say so, say whether the core runs, and offer a reload.
+    Column {
         objectName: "emptyState"
         anchors.centerIn: parent
         visible: controller.empty
-        text: ClashTranslations.t("No Proxies")
-        font.pixelSize: 20
-        color: Material.hintTextColor
+        spacing: 12
+
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: ClashTranslations.t("No Proxies")
+            font.pixelSize: 20
+            color: Material.hintTextColor
+        }
+        Label {
+            objectName: "coreStatus"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: controller.coreStatusText
+            color: controller.coreRunning ? Material.hintTextColor : Material.color(Material.Red)
+        }
+        Button {
+            objectName: "reloadProxies"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: ClashTranslations.t("Reload")
+            icon.source: "qrc:/qt/qml/Corvel/assets/images/custom/refresh.svg"
+            Accessible.name: text
+            onClicked: controller.reloadAll()
+        }
     }
 
     ListView {

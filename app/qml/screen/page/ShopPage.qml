@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Corvel
 
 // The shop tab: one 300-wide card per plan on sale, in the plan service's
@@ -13,6 +14,43 @@ Page {
 
     ShopPageState {
         id: shop
+    }
+
+    // No plans to show: loading, nothing on sale, or a failure to retry.
+    Column {
+        objectName: "shopStatus"
+        // Above the (empty) card list, which would take the retry's press.
+        z: 1
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 32, 360)
+        visible: shop.status !== ""
+        spacing: 12
+
+        BusyIndicator {
+            objectName: "plansLoading"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: shop.status === "loading"
+            running: visible
+            Accessible.name: shop.statusText
+        }
+        Label {
+            objectName: "shopStatusText"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: shop.statusText
+            font.pixelSize: 16
+            color: shop.status === "failed" ? Material.color(Material.Red) : Material.hintTextColor
+        }
+        Button {
+            objectName: "retryPlans"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: shop.status === "failed"
+            text: ClashTranslations.t("Retry")
+            icon.source: "qrc:/qt/qml/Corvel/assets/images/custom/refresh.svg"
+            Accessible.name: text
+            onClicked: shop.retry()
+        }
     }
 
     Flickable {

@@ -2,6 +2,7 @@
 
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "platform/color_scheme.h"
 
 #include <QJSEngine>
 
@@ -18,6 +19,22 @@ ThemeController::ThemeController(PreferenceStore& store, QObject* parent)
     });
 }
 
+ThemeController::~ThemeController() = default;
+
+void ThemeController::followSystemScheme(std::unique_ptr<ColorScheme> scheme)
+{
+    const bool wasDark = isDark();
+    m_systemScheme = std::move(scheme);
+    if (m_systemScheme) {
+        connect(m_systemScheme.get(), &ColorScheme::changed, this, [this] {
+            if (!m_store.getBool(kDarkTheme))
+                Q_EMIT themeChanged();
+        });
+    }
+    if (isDark() != wasDark)
+        Q_EMIT themeChanged();
+}
+
 ThemeController* ThemeController::create(QQmlEngine*, QJSEngine*)
 {
     auto* controller = ServiceRegistry::instance().find<ThemeController>();
@@ -28,7 +45,9 @@ ThemeController* ThemeController::create(QQmlEngine*, QJSEngine*)
 
 bool ThemeController::isDark() const
 {
-    return m_store.getBool(kDarkTheme).value_or(false);
+    if (const std::optional<bool> chosen = m_store.getBool(kDarkTheme))
+        return *chosen;
+    return m_systemScheme && m_systemScheme->current() == ColorScheme::Preference::Dark;
 }
 
 QCoro::Task<void> ThemeController::changeTheme(ThemeType type)

@@ -1,6 +1,7 @@
 #include "login_form_state.h"
 
 #include "login_form_callbacks.h"
+#include "translation/clash_translation.h"
 
 #include <QCoro/QCoroTimer>
 #include <QLoggingCategory>
@@ -11,6 +12,12 @@
 Q_LOGGING_CATEGORY(lcLoginForm, "corvel.login_form")
 
 namespace {
+
+// The form's own messages read in the current language.
+QString tr_(const QString& text)
+{
+    return ClashTranslations::instance().translate(text);
+}
 
 // Runs a callback; an exception becomes an error text so the form never
 // stays busy.
@@ -34,17 +41,18 @@ LoginFormState::LoginFormState(QObject* parent) : QObject(parent) {}
 QString LoginFormState::checkEmail(const QString& email)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
-    return pattern.match(email.trimmed()).hasMatch() ? QString() : QStringLiteral("Invalid email!");
+    return pattern.match(email.trimmed()).hasMatch() ? QString()
+                                                     : tr_(QStringLiteral("Invalid email!"));
 }
 
 QString LoginFormState::checkPassword(const QString& password)
 {
-    return password.size() < 3 ? QStringLiteral("Password is too short!") : QString();
+    return password.size() < 3 ? tr_(QStringLiteral("Password is too short!")) : QString();
 }
 
 QString LoginFormState::checkConfirmation(const QString& password, const QString& confirmation)
 {
-    return password != confirmation ? QStringLiteral("Password do not match!") : QString();
+    return password != confirmation ? tr_(QStringLiteral("Password do not match!")) : QString();
 }
 
 void LoginFormState::setHandler(QObject* handler)
@@ -127,7 +135,7 @@ QCoro::Task<void> LoginFormState::signIn(QString email, QString password)
         co_return;
     if (error) {
         setBusy(false);
-        setNotice(QStringLiteral("Error"), *error, true);
+        setNotice(tr_(QStringLiteral("Error")), *error, true);
         co_return;
     }
     co_await finishWithAnimation(self);
@@ -149,10 +157,11 @@ QCoro::Task<void> LoginFormState::signUpExtra(QVariantMap extraFields)
         co_return;
     if (error) {
         setBusy(false);
-        setNotice(QStringLiteral("Error"), *error, true);
+        setNotice(tr_(QStringLiteral("Error")), *error, true);
         co_return;
     }
-    setNotice(QStringLiteral("Success"), QStringLiteral("An activation link has been sent"), false);
+    setNotice(tr_(QStringLiteral("Success")),
+              tr_(QStringLiteral("An activation link has been sent")), false);
     co_await finishWithAnimation(self);
 }
 
@@ -173,11 +182,11 @@ QCoro::Task<void> LoginFormState::recover(QString email)
         co_return;
     setBusy(false);
     if (error) {
-        setNotice(QStringLiteral("Error"), *error, true);
+        setNotice(tr_(QStringLiteral("Error")), *error, true);
         co_return;
     }
     switchMode(Mode::SignIn);
-    setNotice(QStringLiteral("Success"), QStringLiteral("An email has been sent"), false);
+    setNotice(tr_(QStringLiteral("Success")), tr_(QStringLiteral("An email has been sent")), false);
 }
 
 // The form stays busy while the screen finishes (loading the account,

@@ -41,6 +41,24 @@ QString errorText(const std::exception_ptr& error)
     }
 }
 
+QString noProviderText()
+{
+    return QStringLiteral("Cannot reach the provider, check the network and try again");
+}
+
+// A failure that is not the panel's answer: without a panel address the
+// user is told to check the network; anything else gets `fallback`.
+QString unexpectedFailureText(const std::exception_ptr& failure, const QString& fallback)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PanelAddressError&) {
+        return tr_(noProviderText());
+    } catch (...) {
+    }
+    return tr_(fallback);
+}
+
 void toast(const QString& text)
 {
     if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
@@ -134,7 +152,7 @@ QCoro::Task<std::optional<QString>> LoginPageState::signInWithLimit(QString emai
     }
     if (failure) {
         qCCritical(lcLoginPage).noquote() << QStringLiteral("登录异常") << errorText(failure);
-        answer = tr_(QStringLiteral("登录过程中发生错误，请稍后重试"));
+        answer = unexpectedFailureText(failure, QStringLiteral("登录过程中发生错误，请稍后重试"));
     }
     co_return answer;
 }
@@ -155,10 +173,16 @@ QCoro::Task<std::optional<QString>> LoginPageState::_signupUser(QString email, Q
     if (!service)
         co_return tr_(QStringLiteral("登录过程中发生错误，请稍后重试"));
     std::optional<QString> refused;
+    std::exception_ptr failure;
     try {
         refused = co_await service->register_(email, password, inviteCode);
-    } catch (const std::exception& e) {
-        refused = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The exception's own text is for the log, never for the user.
+        qCCritical(lcLoginPage).noquote() << QStringLiteral("注册异常") << errorText(failure);
+        refused = unexpectedFailureText(failure, QStringLiteral("注册失败"));
     }
     if (refused)
         co_return refused;
@@ -176,7 +200,7 @@ QCoro::Task<std::optional<QString>> LoginPageState::_recoverPassword(QString ema
     // Only a web address is handed to the browser: the address comes from
     // the network, and another scheme could start any local handler.
     if (!webUrl || !UrlOpener::isWebAddress(*webUrl))
-        toast(QStringLiteral("无法获取官网地址，请稍后重试"));
+        toast(tr_(QStringLiteral("无法获取官网地址，请稍后重试")));
     else
         co_await UrlOpener::open(*webUrl);
     co_return std::nullopt;
@@ -265,11 +289,12 @@ QCoro::Task<void> LoginPageState::_offlineLogin()
     }
     if (failure) {
         qCCritical(lcLoginPage).noquote() << QStringLiteral("离线登录失败") << *failure;
-        toast(QStringLiteral("离线登录失败: ") + *failure);
+        toast(ClashTranslations::instance().translate(QStringLiteral("离线登录失败: @error"),
+                                                      {{QStringLiteral("error"), *failure}}));
         co_return;
     }
     if (!signedIn) {
-        toast(QStringLiteral("离线登录失败，缓存数据不完整"));
+        toast(tr_(QStringLiteral("离线登录失败，缓存数据不完整")));
         co_return;
     }
     if (self)

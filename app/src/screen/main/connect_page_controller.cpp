@@ -29,6 +29,7 @@ ConnectPageController::ConnectPageController(QObject* parent)
             &ConnectPageController::ratesChanged);
     connect(m_service, &ClashService::downloadRateChanged, this,
             &ConnectPageController::ratesChanged);
+    connect(m_service, &ClashService::tunChanged, this, &ConnectPageController::tunChanged);
 }
 
 bool ConnectPageController::isGlobalMode(const std::optional<ClashConfigEntity>& config)
@@ -109,4 +110,25 @@ void ConnectPageController::changeMode(bool global)
     guardedViewCall("change the mode", [&] { CoreActions::instance().changeMode(global); });
     // The switch shows the mode the core reports, even when the change failed.
     Q_EMIT modeChanged();
+}
+
+bool ConnectPageController::tunOn() const
+{
+    return m_service && m_service->tunOn();
+}
+
+bool ConnectPageController::tunBusy() const
+{
+    return m_service && m_service->tunBusy();
+}
+
+void ConnectPageController::changeTun(bool on)
+{
+    if (!m_service) {
+        Q_EMIT tunChanged(); // the switch goes back to off
+        return;
+    }
+    // A discarded task runs to completion; setTunMode reports its own failures.
+    m_service->setTunMode(on);
+    Q_EMIT tunChanged();
 }

@@ -23,6 +23,8 @@ class ConnectPageController : public QObject
     Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeChanged)
     Q_PROPERTY(bool systemProxyOn READ systemProxyOn NOTIFY systemProxyOnChanged)
     Q_PROPERTY(QString nodeLabel READ nodeLabel NOTIFY nodeLabelChanged)
+    Q_PROPERTY(bool tunOn READ tunOn NOTIFY tunChanged)
+    Q_PROPERTY(bool tunBusy READ tunBusy NOTIFY tunChanged)
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY ratesChanged)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY ratesChanged)
     // A connection change is under way: the button shows it and ignores presses.
@@ -52,6 +54,10 @@ public:
     QCoro::Task<void> pressConnect();
     // The mode switch was flipped to `global`.
     Q_INVOKABLE void changeMode(bool global);
+    // The TUN switch was flipped; the switch follows the core's answer.
+    Q_INVOKABLE void changeTun(bool on);
+    bool tunOn() const;
+    bool tunBusy() const;
 
 Q_SIGNALS:
     void modeChanged();
@@ -59,6 +65,7 @@ Q_SIGNALS:
     void nodeLabelChanged();
     void ratesChanged();
     void busyChanged();
+    void tunChanged();
 
 private:
     QPointer<ClashService> m_service;

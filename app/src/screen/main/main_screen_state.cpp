@@ -6,6 +6,7 @@
 #include "main/background_window.h"
 #include "screen/controller/theme_controller.h"
 #include "service/clash_service.h"
+#include "service/panel/user_service.h"
 #include "ui/view_guard.h"
 
 #include <QLoggingCategory>
@@ -53,6 +54,9 @@ void MainScreenState::startListening()
     TrayManager::instance().addListener(this);
     changeTheme();
     watchCoreService();
+    // Traffic used and expiry stay current while this screen is shown.
+    if (auto* users = ServiceRegistry::instance().find<UserService>())
+        users->keepAccountFresh(this);
 
     auto controller = std::make_unique<TabController>(kTabCount, 0);
     TabController* raw = controller.get();
@@ -96,16 +100,19 @@ void MainScreenState::onTabChanged()
 void MainScreenState::changeTheme()
 {
     // Re-applies (and stores again) the theme chosen at start, on the next
-    // turn of the event loop.
+    // turn of the event loop. Nothing chosen stays nothing chosen: storing
+    // the light default would stop the look following the desktop.
     QTimer::singleShot(0, this, [] {
         PreferenceStore* store = PreferenceStore::instance();
         auto* theme = ServiceRegistry::instance().find<ThemeController>();
         if (!store || !theme)
             return;
-        const bool dark = store->getBool(QStringLiteral("dark_theme")).value_or(false);
+        const std::optional<bool> dark = store->getBool(QStringLiteral("dark_theme"));
+        if (!dark)
+            return;
         // A discarded task still runs to completion.
-        theme->changeTheme(dark ? ThemeController::ThemeType::dark
-                                : ThemeController::ThemeType::light);
+        theme->changeTheme(*dark ? ThemeController::ThemeType::dark
+                                 : ThemeController::ThemeType::light);
     });
 }
 

@@ -57,6 +57,8 @@ ProxyPageController::ProxyPageController(QObject* parent)
         // One card redraws per result, not every card per result.
         connect(m_service, &ClashService::proxyDelayChanged, &m_model,
                 &ProxyGroupModel::delayChanged);
+        connect(m_service, &ClashService::configEntityChanged, this,
+                &ProxyPageController::coreRunningChanged);
     } else {
         qCWarning(lcProxyPage) << "no core service: the page shows no proxies";
     }
@@ -109,6 +111,17 @@ QString ProxyPageController::delayText(int delayMs)
 bool ProxyPageController::isEmpty() const
 {
     return !m_service || !m_service->hasProxies();
+}
+
+bool ProxyPageController::isCoreRunning() const
+{
+    return m_service && m_service->configEntity().has_value();
+}
+
+QString ProxyPageController::coreStatusText() const
+{
+    return translated(isCoreRunning() ? QStringLiteral("The proxy core is running")
+                                      : QStringLiteral("The proxy core is not running"));
 }
 
 int ProxyPageController::delayOf(const QString& node) const
@@ -199,6 +212,11 @@ void ProxyPageController::testGroup(const QString& group)
 void ProxyPageController::reloadGroup(const QString&)
 {
     guardedViewCall("reload nodes", [&] { reload(); });
+}
+
+void ProxyPageController::reloadAll()
+{
+    reload();
 }
 
 QCoro::Task<void> ProxyPageController::testLatency(QString group)

@@ -30,6 +30,10 @@ class ProxyPageController : public QObject
     Q_PROPERTY(bool empty READ isEmpty NOTIFY groupsChanged)
     // A node choice is under way: further presses are ignored.
     Q_PROPERTY(bool choosing READ isChoosing NOTIFY choosingChanged)
+    // For the empty state: whether the core answers (it has given its
+    // settings), and that as a sentence.
+    Q_PROPERTY(bool coreRunning READ isCoreRunning NOTIFY coreRunningChanged)
+    Q_PROPERTY(QString coreStatusText READ coreStatusText NOTIFY coreRunningChanged)
 
 public:
     explicit ProxyPageController(QObject* parent = nullptr);
@@ -46,6 +50,8 @@ public:
     ProxyGroupModel& model() { return m_model; }
     bool isEmpty() const;
     bool isChoosing() const { return m_choosing; }
+    bool isCoreRunning() const;
+    QString coreStatusText() const;
     Q_INVOKABLE int delayOf(const QString& node) const;
 
     Q_INVOKABLE bool isExpanded(const QString& group) const;
@@ -57,6 +63,8 @@ public:
     Q_INVOKABLE bool chooseNode(const QString& group, int index);
     Q_INVOKABLE void testGroup(const QString& group);
     Q_INVOKABLE void reloadGroup(const QString& group);
+    // The empty state's reload: the same as a group's, without a group.
+    Q_INVOKABLE void reloadAll();
     QCoro::Task<void> testLatency(QString group);
     QCoro::Task<void> reload();
 
@@ -64,6 +72,7 @@ Q_SIGNALS:
     void groupsChanged();
     void expandedChanged(const QString& group);
     void choosingChanged();
+    void coreRunningChanged();
 
 private:
     void rebuild();

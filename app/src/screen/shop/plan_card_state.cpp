@@ -4,6 +4,7 @@
 #include "constant/constant.h"
 #include "plan_card_text.h"
 #include "purchase_hint.h"
+#include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 #include "webview/panel_page.h"
 #include "webview/web_view_windows.h"
@@ -17,7 +18,7 @@ namespace {
 void tellUser(const QString& text)
 {
     if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(text);
+        toasts->show(ClashTranslations::instance().translate(text));
 }
 
 } // namespace

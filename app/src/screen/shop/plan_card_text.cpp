@@ -1,6 +1,7 @@
 #include "plan_card_text.h"
 
 #include "decimal_text.h"
+#include "translation/clash_translation.h"
 
 PlanCardText PlanCardText::of(const Plan& plan)
 {
@@ -9,10 +10,10 @@ PlanCardText PlanCardText::of(const Plan& plan)
     text.content = plainContent(plan.content.value_or(QString()));
     if (plan.monthPrice) {
         text.amount = formatYuan(*plan.monthPrice);
-        text.period = QStringLiteral("月付");
+        text.period = ClashTranslations::instance().translate(QStringLiteral("月付"));
     } else if (plan.onetimePrice) {
         text.amount = formatYuan(*plan.onetimePrice);
-        text.period = QStringLiteral("一次性");
+        text.period = ClashTranslations::instance().translate(QStringLiteral("一次性"));
     }
     return text;
 }

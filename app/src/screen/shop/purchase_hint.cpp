@@ -31,8 +31,10 @@ void showPurchaseHint()
     if (!dialogs || dialogs->isDialogOpen())
         return;
     // Runs until the dialog is answered; nothing waits for it.
-    dialogs->show(QStringLiteral("提示"),
-                  QStringLiteral("如果支付成功，请重新登录以使用最新订阅。"
-                                 "如果页面没有正常加载，请尝试开/关代理后重试。"),
-                  {ClashTranslations::instance().translate(QStringLiteral("OK"))});
+    const ClashTranslations& translations = ClashTranslations::instance();
+    dialogs->show(
+        translations.translate(QStringLiteral("提示")),
+        translations.translate(
+            u"如果支付成功，请重新登录以使用最新订阅。如果页面没有正常加载，请尝试开/关代理后重试。"_qs),
+        {translations.translate(QStringLiteral("OK"))});
 }

@@ -41,12 +41,16 @@ SubscribeDesc getDesc(const Subscribe& subscribe, qint64 nowMs, const QTimeZone&
 
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs, zone);
     const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(expiryMs, zone);
-    QString text = QStringLiteral("于 %1 到期，距离到期还有 %2 天。")
-                       .arg(expiry.toString(QStringLiteral("yyyy/MM/dd")))
-                       .arg(daysBetween(now, expiry, zone));
+    const ClashTranslations& translations = ClashTranslations::instance();
+    QString text = translations.translate(
+        QStringLiteral("于 @date 到期，距离到期还有 @days 天。"),
+        {{QStringLiteral("date"), expiry.toString(QStringLiteral("yyyy/MM/dd"))},
+         {QStringLiteral("days"), QString::number(daysBetween(now, expiry, zone))}});
     if (subscribe.resetDay)
-        text += QStringLiteral("已用流量将在 %1 日后重置").arg(*subscribe.resetDay);
-    return {tr(text), false};
+        text += translations.translate(
+            QStringLiteral("已用流量将在 @reset 日后重置"),
+            {{QStringLiteral("reset"), QString::number(*subscribe.resetDay)}});
+    return {text, false};
 }
 
 SubscribeProgress getProgress(const Subscribe& subscribe)
@@ -58,8 +62,9 @@ SubscribeProgress getProgress(const Subscribe& subscribe)
         progress.ratio = std::clamp(double(used) / double(total), 0.0, 1.0);
     else
         progress.ratio = used > 0 ? 1.0 : 0.0;
-    progress.line =
-        QStringLiteral("已用 %1 GB / 总计 %2 GB")
-            .arg(QString::number(gibibytes(used), 'f', 2), shortestDecimal(gibibytes(total)));
+    progress.line = ClashTranslations::instance().translate(
+        QStringLiteral("已用 @used GB / 总计 @total GB"),
+        {{QStringLiteral("used"), QString::number(gibibytes(used), 'f', 2)},
+         {QStringLiteral("total"), shortestDecimal(gibibytes(total))}});
     return progress;
 }

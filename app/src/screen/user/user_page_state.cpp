@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -61,6 +62,28 @@ QString UserPageState::avatarUrlFor(const QString& baseUrl, const QString& email
     const QString name = email.isEmpty() ? QStringLiteral("null") : email;
     return baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(name, "@+")) +
            QStringLiteral(".png");
+}
+
+QString UserPageState::initials() const
+{
+    return initialsFor(email());
+}
+
+QString UserPageState::initialsFor(const QString& email)
+{
+    // The name part's words, as people split them in addresses.
+    static const QRegularExpression separators(QStringLiteral("[._+\\-]+"));
+    const QString name = email.section(QLatin1Char('@'), 0, 0);
+    QString letters;
+    int words = 0;
+    for (const QString& word : name.split(separators, Qt::SkipEmptyParts)) {
+        // A character outside the BMP (an emoji) is two code units: kept whole.
+        const int length = word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1;
+        letters += word.left(length).toUpper();
+        if (++words == 2)
+            break;
+    }
+    return letters.isEmpty() ? QStringLiteral("?") : letters;
 }
 
 QVariant UserPageState::subscribe() const

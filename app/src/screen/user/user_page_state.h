@@ -19,6 +19,8 @@ class UserPageState : public QObject
     QML_ELEMENT
     Q_PROPERTY(QString email READ email NOTIFY userInfoChanged)
     Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY userInfoChanged)
+    // Drawn while the picture is missing: up to two letters of the address.
+    Q_PROPERTY(QString initials READ initials NOTIFY userInfoChanged)
     Q_PROPERTY(QVariant subscribe READ subscribe NOTIFY subscribeChanged)
     Q_PROPERTY(bool hasSubscribe READ hasSubscribe NOTIFY subscribeChanged)
     // {title, url} per tile, in page order; url is "" until known.
@@ -32,6 +34,7 @@ public:
     QString email() const;
     // The avatar service's picture for the e-mail address ("null" without one).
     QString avatarUrl() const;
+    QString initials() const;
     QVariant subscribe() const;
     bool hasSubscribe() const;
     QVariantList tiles() const;
@@ -39,6 +42,8 @@ public:
 
     // The avatar address for an e-mail address, on the given service.
     static QString avatarUrlFor(const QString& baseUrl, const QString& email);
+    // "jane.doe@x" -> "JD", "bob@x" -> "B"; "?" without an address.
+    static QString initialsFor(const QString& email);
 
     // Signs out, closes the panel pages' windows and forgets the token their
     // pages hold, then the login screen replaces the main screen (unless this

@@ -94,11 +94,30 @@ std::optional<QString> panelMessage(const HttpResponse& response)
     return fromJsonText(*it);
 }
 
+// A body that is there but is not JSON: an HTML error page of the panel's
+// web server or of something between it and the client.
+bool isForeignBody(const HttpResponse& response)
+{
+    return !response.body.trimmed().isEmpty() && response.json().is_discarded();
+}
+
+LoginResult serverTrouble()
+{
+    return LoginResult::failure(PanelProxy::serverTroubleText(), LoginErrorType::serverError);
+}
+
 LoginResult loginFailureFor(const HttpError& error)
 {
     if (const auto& response = error.response()) {
-        const std::optional<QString> message = panelMessage(*response);
         const int status = response->statusCode;
+        if (status >= 500)
+            return serverTrouble();
+        std::optional<QString> message;
+        try {
+            message = panelMessage(*response);
+        } catch (const PanelResponseError&) {
+            return serverTrouble();
+        }
         if (status == 401)
             return LoginResult::failure(
                 message.value_or(QStringLiteral("用户名或密码错误，请检查后重试")),
@@ -107,10 +126,6 @@ LoginResult loginFailureFor(const HttpError& error)
             return LoginResult::failure(
                 message.value_or(QStringLiteral("账户已被禁用，请联系客服")),
                 LoginErrorType::accountDisabled);
-        if (status >= 500)
-            return LoginResult::failure(
-                message.value_or(QStringLiteral("服务器暂时不可用，请稍后重试")),
-                LoginErrorType::serverError);
         return LoginResult::failure(message.value_or(QStringLiteral("登录失败，请稍后重试")),
                                     LoginErrorType::unknown);
     }
@@ -127,6 +142,29 @@ LoginResult loginFailureFor(const HttpError& error)
         return LoginResult::failure(QStringLiteral("登录失败，请稍后重试"),
                                     LoginErrorType::unknown);
     }
+}
+
+// Whether the address itself failed, so that another one may do better.
+bool isUnreachable(const HttpError& error, bool repeatable)
+{
+    switch (error.kind()) {
+    case HttpError::Kind::ConnectTimeout:
+    case HttpError::Kind::ConnectionError:
+        return true;
+    case HttpError::Kind::SendTimeout:
+    case HttpError::Kind::ReceiveTimeout:
+        return repeatable;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<HttpResponse> sendTo(QString url, std::optional<nlohmann::ordered_json> body,
+                                 HttpRequestOptions options)
+{
+    if (body)
+        return panelClient().postJson(std::move(url), std::move(*body), std::move(options));
+    return panelClient().get(std::move(url), std::move(options));
 }
 
 // The payload of the panel's envelope, which must be an object here.
@@ -179,6 +217,11 @@ PanelProxy::PanelProxy()
       m_internalEndpoints{QStringLiteral("login"), QStringLiteral("get_sub")}
 {}
 
+QString PanelProxy::serverTroubleText()
+{
+    return QStringLiteral("The provider's server is having trouble, try again later");
+}
+
 void PanelProxy::resetSharedClientForTests()
 {
     sharedClientSlot().reset();
@@ -200,6 +243,41 @@ QCoro::Task<QString> PanelProxy::getFullUrl(QString endpoint) const
     co_return *base + path;
 }
 
+QCoro::Task<PanelProxy::Answer> PanelProxy::exchange(QString endpoint, QString url,
+                                                     std::optional<nlohmann::ordered_json> body,
+                                                     HttpRequestOptions options,
+                                                     bool repeatable) const
+{
+    // Each await stands alone: GCC miscompiles a co_await inside an
+    // aggregate initialiser that is returned from a try block.
+    std::optional<HttpError> failure;
+    std::optional<HttpResponse> response;
+    try {
+        auto first = sendTo(url, body, options);
+        response = co_await first;
+    } catch (const HttpError& e) {
+        if (!isUnreachable(e, repeatable))
+            throw;
+        failure = e;
+    }
+    if (response)
+        co_return Answer{std::move(*response), url};
+    const QString path = m_endpoints.value(endpoint);
+    const QString failedBase = url.chopped(path.size());
+    auto lookup = m_internalEndpoints.contains(endpoint)
+                      ? Constant::rediscoverInnerApiUrl(failedBase)
+                      : Constant::rediscoverApiUrl(failedBase);
+    const std::optional<QString> base = co_await lookup;
+    if (!base)
+        throw *failure;
+    const QString retryUrl = *base + path;
+    qCInfo(lcPanelProxy).noquote()
+        << QStringLiteral("retrying endpoint ") + endpoint + QStringLiteral(" at ") + retryUrl;
+    auto second = sendTo(retryUrl, std::move(body), std::move(options));
+    HttpResponse retried = co_await second;
+    co_return Answer{std::move(retried), retryUrl};
+}
+
 QCoro::Task<LoginResult> PanelProxy::login(QString email, QString password) const
 {
     auto lookup = getFullUrl(QStringLiteral("login"));
@@ -207,18 +285,24 @@ QCoro::Task<LoginResult> PanelProxy::login(QString email, QString password) cons
     try {
         const nlohmann::ordered_json body = {{"email", email.toStdString()},
                                              {"password", password.toStdString()}};
-        auto request = panelClient().postJson(url, body);
-        const HttpResponse response = co_await request;
+        auto request = exchange(QStringLiteral("login"), url, body, {});
+        const Answer answer = co_await request;
+        const HttpResponse& response = answer.response;
         // The body carries the token: only the status is logged.
-        qCInfo(lcPanelProxy).noquote()
-            << QStringLiteral("login response: %1, url: %2").arg(response.statusCode).arg(url);
+        qCInfo(lcPanelProxy).noquote() << QStringLiteral("login response: %1, url: %2")
+                                              .arg(response.statusCode)
+                                              .arg(answer.url);
+        if (response.statusCode == 200 && isForeignBody(response)) {
+            qCCritical(lcPanelProxy).noquote()
+                << QStringLiteral("login unknown error: the answer is not JSON");
+            co_return serverTrouble();
+        }
         if (response.statusCode == 200)
             co_return LoginResult::success(authDataOf(response));
         co_return LoginResult::failure(QStringLiteral("登录失败，请稍后重试"),
                                        LoginErrorType::unknown);
     } catch (const HttpError& e) {
         qCCritical(lcPanelProxy).noquote() << QStringLiteral("login error: ") + errorText(e);
-        // An unreadable error body raises from here, past the handler below.
         co_return loginFailureFor(e);
     } catch (const std::exception& e) {
         qCCritical(lcPanelProxy).noquote()
@@ -238,11 +322,13 @@ QCoro::Task<std::optional<QString>> PanelProxy::register_(QString email, QString
                                          {"email_code", ""}};
     const QString failed = ClashTranslations::instance().translate(QStringLiteral("注册失败"));
     try {
-        auto request = panelClient().postJson(url, body);
-        const HttpResponse response = co_await request;
+        // Not repeated after a time-out: the account may exist already.
+        auto request = exchange(QStringLiteral("register"), url, body, {}, false);
+        const Answer answer = co_await request;
+        const HttpResponse& response = answer.response;
         qCInfo(lcPanelProxy).noquote() << QStringLiteral("register response: %1, %2 url: %3")
                                               .arg(response.statusCode)
-                                              .arg(loggableBody(response), url);
+                                              .arg(loggableBody(response), answer.url);
         if (response.statusCode == 200)
             co_return std::nullopt;
         co_return failed;
@@ -259,8 +345,13 @@ QCoro::Task<std::optional<QString>> PanelProxy::register_(QString email, QString
             << QStringLiteral("response.data: ") + loggableBody(*response) +
                    QStringLiteral(", headers: ") + loggableHeaders(*response) +
                    QStringLiteral(", options: ") + describeRequest("POST", url);
-        // An unreadable error body raises to the caller.
-        co_return panelMessage(*response).value_or(failed);
+        if (response->statusCode >= 500)
+            co_return ClashTranslations::instance().translate(serverTroubleText());
+        try {
+            co_return panelMessage(*response).value_or(failed);
+        } catch (const PanelResponseError&) {
+            co_return ClashTranslations::instance().translate(serverTroubleText());
+        }
     }
 }
 
@@ -269,11 +360,12 @@ QCoro::Task<std::optional<UserInfo>> PanelProxy::getUserInfo(QString token) cons
     auto lookup = getFullUrl(QStringLiteral("user_info"));
     const QString url = co_await lookup;
     try {
-        auto request = panelClient().get(url, authorized(token));
-        const HttpResponse response = co_await request;
+        auto request = exchange(QStringLiteral("user_info"), url, std::nullopt, authorized(token));
+        const Answer answer = co_await request;
+        const HttpResponse& response = answer.response;
         qCInfo(lcPanelProxy).noquote() << QStringLiteral("getInfo response: ") +
                                               loggableBody(response) + QStringLiteral(", url: ") +
-                                              url;
+                                              answer.url;
         co_return UserInfo::fromJson(dataObject(response));
     } catch (const std::exception& e) {
         qCCritical(lcPanelProxy).noquote()
@@ -288,12 +380,13 @@ QCoro::Task<std::optional<Subscribe>> PanelProxy::getSubscribe(QString token) co
     auto lookup = getFullUrl(QStringLiteral("get_sub"));
     const QString url = co_await lookup;
     try {
-        auto request = panelClient().get(url, authorized(token));
-        const HttpResponse response = co_await request;
+        auto request = exchange(QStringLiteral("get_sub"), url, std::nullopt, authorized(token));
+        const Answer answer = co_await request;
+        const HttpResponse& response = answer.response;
         // The body carries the subscription's secrets: only the status is logged.
         qCInfo(lcPanelProxy).noquote() << QStringLiteral("getSubscribe response: %1, url: %2")
                                               .arg(response.statusCode)
-                                              .arg(url);
+                                              .arg(answer.url);
         co_return Subscribe::fromJson(dataObject(response));
     } catch (const std::exception& e) {
         qCCritical(lcPanelProxy).noquote() << QStringLiteral("getSubscribe error: ") + errorText(e);
@@ -306,11 +399,12 @@ QCoro::Task<std::optional<QList<Plan>>> PanelProxy::getPlans(QString token) cons
     auto lookup = getFullUrl(QStringLiteral("get_plans"));
     const QString url = co_await lookup;
     try {
-        auto request = panelClient().get(url, authorized(token));
-        const HttpResponse response = co_await request;
+        auto request = exchange(QStringLiteral("get_plans"), url, std::nullopt, authorized(token));
+        const Answer answer = co_await request;
+        const HttpResponse& response = answer.response;
         qCInfo(lcPanelProxy).noquote() << QStringLiteral("getPlans response: ") +
                                               loggableBody(response) + QStringLiteral(", url: ") +
-                                              url;
+                                              answer.url;
         co_return plansOf(response);
     } catch (const std::exception& e) {
         qCCritical(lcPanelProxy).noquote() << QStringLiteral("getPlans error: ") + errorText(e);

@@ -33,15 +33,40 @@ QCoro::Task<void> PanelService::updatePlans()
     if (!token)
         co_return;
     QPointer<PanelService> self(this);
+    setPlanLoad(true, false);
     const PanelProxy proxy = m_panelProxy;
-    auto fetch = proxy.getPlans(*token);
-    const std::optional<QList<Plan>> plans = co_await fetch;
-    if (!self || !plans)
-        co_return;
-    for (const Plan& plan : *plans) {
-        self->m_plans.append(plan);
-        Q_EMIT self->plansChanged();
+    std::optional<QList<Plan>> plans;
+    try {
+        auto fetch = proxy.getPlans(*token);
+        plans = co_await fetch;
+    } catch (...) {
+        if (self)
+            self->setPlanLoad(false, true);
+        throw;
     }
+    if (!self)
+        co_return;
+    self->setPlanLoad(false, !plans.has_value());
+    if (!plans)
+        co_return;
+    // The panel's answer is the whole list: a later update (after signing
+    // out and in) replaces it instead of showing every plan again.
+    self->m_plans = *plans;
+    Q_EMIT self->plansChanged();
+}
+
+void PanelService::retryPlans()
+{
+    updatePlansGuarded();
+}
+
+void PanelService::setPlanLoad(bool loading, bool failed)
+{
+    if (m_plansLoading == loading && m_plansFailed == failed)
+        return;
+    m_plansLoading = loading;
+    m_plansFailed = failed;
+    Q_EMIT planLoadChanged();
 }
 
 std::optional<QString> PanelService::getToken() const

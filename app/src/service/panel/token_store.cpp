@@ -77,17 +77,17 @@ QCoro::Task<ReadOutcome> readEntry(QString service)
     co_return ReadOutcome{false, true, {}};
 }
 
-QCoro::Task<bool> writeEntry(QString service, QString token)
+QCoro::Task<KeyringWrite> writeEntry(QString service, QString token)
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(service);
     job->setTextData(token);
     auto run = runJob(job.get());
     const bool ended = co_await run;
     if (ended && job->error() == QKeychain::NoError)
-        co_return true;
-    qCWarning(lcToken).noquote() << "cannot write the credential store:"
-                                 << (ended ? job->errorString() : QStringLiteral("no answer"));
-    co_return false;
+        co_return KeyringWrite{true, {}};
+    const QString error = ended ? job->errorString() : QStringLiteral("no answer");
+    qCWarning(lcToken).noquote() << "cannot write the credential store:" << error;
+    co_return KeyringWrite{false, error};
 }
 
 QCoro::Task<bool> deleteEntry(QString service)
@@ -113,7 +113,7 @@ QCoro::Task<std::optional<QString>> migrate(QPointer<PreferenceStore> preference
     if (legacy.isEmpty())
         co_return std::nullopt;
     auto write = writeEntry(service, legacy);
-    const bool stored = co_await write;
+    const KeyringWrite stored = co_await write;
     if (stored && preferences) {
         auto removal = preferences->remove(kPreferenceKey);
         const bool removed = co_await removal;
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<QString>> TokenStore::load() const
     return loadToken(m_preferences, m_service);
 }
 
-QCoro::Task<bool> TokenStore::save(QString token) const
+QCoro::Task<KeyringWrite> TokenStore::save(QString token) const
 {
     return writeEntry(m_service, std::move(token));
 }

@@ -7,6 +7,14 @@
 
 class PreferenceStore;
 
+// What became of a write to the credential store.
+struct KeyringWrite
+{
+    bool ok = false;
+    QString error; // why not, when !ok: for the log
+    explicit operator bool() const { return ok; }
+};
+
 // The sign-in token in the operating system's credential store (Secret
 // Service, Keychain, Credential Manager), one entry "token" under the
 // client's service name. A token that an earlier installation left in the
@@ -28,7 +36,7 @@ public:
     // Each completes with whether the credential store took the change.
     // Jobs run one at a time in the order they were started, so a save
     // followed at once by a remove leaves no entry.
-    QCoro::Task<bool> save(QString token) const;
+    QCoro::Task<KeyringWrite> save(QString token) const;
     QCoro::Task<bool> remove() const;
 
 private:

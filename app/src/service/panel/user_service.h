@@ -8,12 +8,17 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <array>
+#include <memory>
 #include <optional>
 
 class PreferenceStore;
+class RefreshSchedule;
 class SubscriptionCacheService;
+struct SubscriptionUsage;
 
 // The signed-in account as the rest of the client sees it: the sign-in
 // token, the user info and subscription records and the panel's five page
@@ -23,6 +28,14 @@ class SubscriptionCacheService;
 //
 // The token lives in the credential store; init() loads it into memory, so
 // getToken() answers at once.
+//
+// Each sign-in and sign-out starts a new session: an answer that arrives for
+// an earlier session (a refresh still running at logout) is dropped, so the
+// previous account is never written back.
+//
+// Without a usable credential store the session still holds for the run:
+// the token stays in memory, the user is told once that the next start will
+// ask for a sign-in, and the reason is logged.
 class UserService : public QObject
 {
     Q_OBJECT
@@ -42,6 +55,12 @@ public:
                          QObject* parent = nullptr);
     ~UserService() override;
 
+    // At most this long start-up waits for the panel's subscription record
+    // when a cached one can stand in; the request goes on in the background.
+    static constexpr int kSubscriptionWaitMs = 3000;
+    // How often the account is refreshed while the main screen is shown.
+    static constexpr int kAccountRefreshMs = 10 * 60 * 1000;
+
     // Loads the stored token, fetches the subscription (cache as fallback)
     // and schedules the background refresh. Completes with the service.
     QCoro::Task<UserService*> init();
@@ -51,13 +70,28 @@ public:
     // Empty on success, else the text to show. ("register" is reserved.)
     QCoro::Task<std::optional<QString>> register_(QString email, QString password,
                                                   QString inviteCode);
-    // Always true; failures are logged.
+    // Always true; failures are logged. Ends the session: the core runs its
+    // default profile and the account's cached data is deleted.
     QCoro::Task<bool> logout();
+
+    // Refreshes user info and subscription every kAccountRefreshMs (backing
+    // off on failure) for as long as `screen` lives.
+    void keepAccountFresh(QObject* screen);
+    QCoro::Task<void> refreshAccount();
+    const RefreshSchedule* accountRefresh() const { return m_accountRefresh; }
+    // The usage a subscription server reported, taken into the subscription
+    // record when the panel could not be asked for it.
+    void useServerUsage(const SubscriptionUsage& usage);
 
     std::optional<QString> getToken() const;
     // Both change the credential store without waiting for it.
     void setToken(QString token);
     void clearToken();
+    // The text (a translation key) telling the user that the sign-in is not
+    // kept past this run.
+    static QString noKeyringText();
+    // True once a token could not be stored: the session ends with the run.
+    bool sessionEndsWithRun() const { return m_sessionEndsWithRun; }
 
     QCoro::Task<std::optional<UserInfo>> getUserInfo();
     // The panel's user info within 5 s, else empty. Raises without a token
@@ -109,8 +143,15 @@ Q_SIGNALS:
     void trafficUrlChanged();
 
 private:
+    struct SubscriptionFetch;
+
     void setTokenValue(std::optional<QString> token);
+    QCoro::Task<void> storeToken(QString token);
+    void keyringUnavailable(const QString& reason);
     QCoro::Task<void> fetchSubscription(SubscriptionCacheService* cache, QString token);
+    QCoro::Task<void> runSubscriptionFetch(QString token, std::shared_ptr<SubscriptionFetch> fetch);
+    QCoro::Task<void> takeSubscription(Subscribe subscribe);
+    void setUrls(const std::array<std::optional<QString>, 5>& urls);
     QCoro::Task<void> updateUserInfo();
     QCoro::Task<void> loadAdditionalInfo();
     QCoro::Task<void> loadUrlsGuarded();
@@ -126,4 +167,11 @@ private:
     std::optional<QString> m_inviteUrl;
     std::optional<QString> m_trafficUrl;
     std::optional<bool> m_loginState;
+    quint64 m_session = 0;
+    // Whether the panel's subscription record of this session is current.
+    bool m_panelAnswered = false;
+    RefreshSchedule* m_accountRefresh = nullptr;
+    QPointer<QObject> m_refreshHolder;
+    bool m_sessionEndsWithRun = false;
+    bool m_toldNoKeyring = false;
 };

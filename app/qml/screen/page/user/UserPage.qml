@@ -31,6 +31,14 @@ Page {
             font.pixelSize: 18
             font.bold: true
         }
+        ToolButton {
+            objectName: "aboutButton"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: ClashTranslations.t("关于")
+            Accessible.name: text
+            onClicked: AboutBox.open()
+        }
     }
 
     Flickable {
@@ -49,11 +57,36 @@ Page {
 
             RowLayout {
                 spacing: 12
-                RoundPicture {
-                    objectName: "avatar"
+                Item {
                     Layout.preferredWidth: 56
                     Layout.preferredHeight: 56
-                    source: state.avatarUrl
+                    Accessible.role: Accessible.Graphic
+                    Accessible.name: ClashTranslations.t("头像")
+
+                    // Initials on a tinted circle until (or unless) the
+                    // picture arrives: offline, or the service is down.
+                    Rectangle {
+                        objectName: "avatarPlaceholder"
+                        anchors.fill: parent
+                        radius: width / 2
+                        visible: !avatar.ready
+                        // The same blue in both themes: white letters stay readable.
+                        color: Material.color(Material.Blue)
+                        Label {
+                            objectName: "avatarInitials"
+                            anchors.centerIn: parent
+                            text: state.initials
+                            color: "white"
+                            font.pixelSize: 22
+                            font.bold: true
+                        }
+                    }
+                    RoundPicture {
+                        id: avatar
+                        objectName: "avatar"
+                        anchors.fill: parent
+                        source: state.avatarUrl
+                    }
                 }
                 Label {
                     objectName: "userEmail"

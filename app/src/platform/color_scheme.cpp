@@ -1,0 +1,3 @@
+#include "platform/color_scheme.h"
+
+ColorScheme::~ColorScheme() = default;

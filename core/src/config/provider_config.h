@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace clash::config {
+
+enum class ProviderKind { Http, File };
+
+// A provider's own latency test of its nodes.
+struct ProviderHealthCheck
+{
+    bool enable = false;
+    std::string url;
+    uint32_t intervalSeconds = 0;
+    bool lazy = true;
+
+    bool operator==(const ProviderHealthCheck&) const = default;
+};
+
+// One entry of "proxy-providers": a node list kept in a file inside the home
+// folder; an http provider downloads it from `url` into that file first.
+struct ProxyProviderConfig
+{
+    std::string name;
+    ProviderKind kind = ProviderKind::File;
+    std::string url;  // http only
+    std::string path; // relative to the home folder
+    uint32_t intervalSeconds = 0;
+    std::string filter; // regular expressions separated by "`"; empty: every node
+    std::string excludeFilter;
+    ProviderHealthCheck healthCheck;
+
+    bool operator==(const ProxyProviderConfig&) const = default;
+};
+
+} // namespace clash::config

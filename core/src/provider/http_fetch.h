@@ -1,0 +1,24 @@
+#pragma once
+
+#include "config/result.h"
+#include "net/asio_types.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace clash::provider {
+
+struct FetchLimits
+{
+    size_t maxBytes = 32 << 20; // the largest node lists published are a few MB
+    std::chrono::seconds timeout{30};
+    int maxRedirects = 5;
+};
+
+// GETs an http:// or https:// address straight from this machine (not
+// through a node), verifying the server's certificate and following
+// redirects. The body of a 2xx answer, or why there is none.
+net::awaitable<Result<std::string>> fetchText(std::string url, FetchLimits limits = {});
+
+} // namespace clash::provider

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "config/result.h"
+
+#include <string>
+
+namespace clash::tun {
+
+struct OpenedDevice
+{
+    int fd = -1; // owned by the caller
+    std::string name;
+    int ifindex = 0;
+};
+
+// Creates a TUN device (IPv4/IPv6 packets without extra header) that lives
+// as long as its descriptor. An empty name lets the kernel pick "corvel%d".
+// Needs CAP_NET_ADMIN.
+Result<OpenedDevice> openDevice(const std::string& name);
+
+} // namespace clash::tun
