@@ -31,14 +31,14 @@ int freePort()
 QStringList proxyState(const ClientHome& home)
 {
     QStringList state;
-    for (const auto& [schema, key] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"", "mode"},
-             {"", "autoconfig-url"},
-             {"", "ignore-hosts"},
-             {"http", "host"},
-             {"http", "port"},
-             {"https", "host"},
-             {"socks", "host"}}) {
+    for (const auto& [schema, key] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"", "mode"},
+                                                                    {"", "autoconfig-url"},
+                                                                    {"", "ignore-hosts"},
+                                                                    {"http", "host"},
+                                                                    {"http", "port"},
+                                                                    {"https", "host"},
+                                                                    {"socks", "host"}}) {
         state << QLatin1String(key) + QLatin1Char('=') +
                      home.proxySetting(QLatin1String(schema), QLatin1String(key));
     }
@@ -77,7 +77,8 @@ protected:
     void userSetsUpTheirOwnProxy()
     {
         const QString root = QStringLiteral("org.gnome.system.proxy");
-        home.gsettings({QStringLiteral("set"), root, QStringLiteral("mode"), QStringLiteral("auto")});
+        home.gsettings(
+            {QStringLiteral("set"), root, QStringLiteral("mode"), QStringLiteral("auto")});
         home.gsettings({QStringLiteral("set"), root, QStringLiteral("autoconfig-url"),
                         QStringLiteral("http://wpad.example/proxy.pac")});
         home.gsettings({QStringLiteral("set"), root, QStringLiteral("ignore-hosts"),
@@ -106,8 +107,8 @@ protected:
         Constant::resetForTests();
         PanelProxy::resetSharedClientForTests();
         Constant::useSettings(AppSettings::load());
-        const LoginResult result = runTask(PanelProxy().login(
-            QStringLiteral("demo@corvel.local"), QStringLiteral("corvel-demo-2026")));
+        const LoginResult result = runTask(PanelProxy().login(QStringLiteral("demo@corvel.local"),
+                                                              QStringLiteral("corvel-demo-2026")));
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
             qunsetenv(it.key().toLatin1().constData());
         Constant::resetForTests();
@@ -147,10 +148,14 @@ TEST_F(DesktopLifecycleTest, KilledWhileConnectedThenStartedSignedOut)
 
     signOut();
     ClientProcess next(home);
-    EXPECT_TRUE(waitUntil([&] { return proxyState(home) == theirs; }, 120000))
-        << proxyState(home).join(u' ').toStdString() << "\n"
+    // The line comes once every key is written back: the keys can read as
+    // theirs a moment before it, and its text may still be in the pipe.
+    EXPECT_TRUE(next.waitForLog(QStringLiteral("with nothing listening"), 120000))
         << next.log().toStdString();
-    EXPECT_TRUE(next.log().contains(QStringLiteral("with nothing listening")));
+    EXPECT_EQ(proxyState(home), theirs) << next.log().toStdString();
+    // Only once the login screen is up does "nobody signed in" say anything.
+    ASSERT_TRUE(next.waitForLog(QStringLiteral("screen shown: login"), 120000))
+        << next.log().toStdString();
     EXPECT_FALSE(next.log().contains(QStringLiteral("init cs ok."))) << "nobody signed in";
     next.terminate(SIGTERM);
     ASSERT_TRUE(next.waitForExit());
