@@ -118,6 +118,88 @@ TEST_F(ProxyListTest, ModelChangesRowsInPlace)
     EXPECT_EQ(resets.size(), 1);
 }
 
+// The page's lines: each group's header, then its cards `columns` to a line.
+// Folding removes or inserts that group's lines, a new selection changes its
+// header; neither rebuilds the list.
+TEST_F(ProxyListTest, LinesFollowTheColumnsAndTheFolding)
+{
+    ProxyPageController page;
+    ProxyRowModel& rows = page.rows();
+    auto at = [&](int line, ProxyRowModel::Role role) { return rows.data(rows.index(line), role); };
+    // 60 nodes in the first group, 2 in the other.
+    const struct
+    {
+        int columns;
+        int lines;
+        int lastLineOfFirst; // cards on the first group's last line
+    } cases[] = {
+        {1, 1 + 60 + 1 + 2, 1},   {3, 1 + 20 + 1 + 1, 3}, {7, 1 + 9 + 1 + 1, 4},
+        {100, 1 + 1 + 1 + 1, 60}, {0, 1 + 60 + 1 + 2, 1}, // none fits: one a line
+    };
+    for (const auto& c : cases) {
+        rows.setColumns(c.columns);
+        ASSERT_EQ(rows.rowCount(), c.lines) << c.columns;
+        const int otherHeader = c.lines - (c.columns >= 2 ? 2 : 3);
+        EXPECT_TRUE(at(0, ProxyRowModel::HeaderRole).toBool());
+        EXPECT_EQ(at(0, ProxyRowModel::NameRole), kGroup);
+        EXPECT_EQ(at(otherHeader - 1, ProxyRowModel::CountRole), c.lastLineOfFirst) << c.columns;
+        EXPECT_TRUE(at(otherHeader, ProxyRowModel::HeaderRole).toBool()) << c.columns;
+        EXPECT_EQ(at(otherHeader, ProxyRowModel::NameRole), kOther);
+    }
+
+    rows.setColumns(3);
+    EXPECT_EQ(at(2, ProxyRowModel::FirstRole), 3);
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    page.toggleExpanded(kGroup);
+    EXPECT_EQ(rows.rowCount(), 3);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0].at(1).toInt(), 1);
+    EXPECT_EQ(removed[0].at(2).toInt(), 20);
+    EXPECT_FALSE(at(0, ProxyRowModel::ExpandedRole).toBool());
+    page.toggleExpanded(kGroup);
+    EXPECT_EQ(rows.rowCount(), 23);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0].at(2).toInt(), 20);
+
+    changed.clear();
+    clash->setProxyDelay(QStringLiteral("HK 0005"), 80);
+    EXPECT_TRUE(changed.isEmpty()) << "the cards' own models redraw a result";
+    show(kGroup, QStringLiteral("HK 0007"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(at(0, ProxyRowModel::NowRole), QStringLiteral("HK 0007"));
+    EXPECT_EQ(resets.size(), 0);
+}
+
+// A line's cards see their own rows of the group's node model, and only
+// the changes to those.
+TEST_F(ProxyListTest, NodeRangePassesItsRowsAndTheirChanges)
+{
+    ProxyPageController page;
+    ProxyNodeRange range;
+    range.setSource(page.model().nodesOf(kGroup));
+    range.setFirst(3);
+    range.setCount(3);
+    ASSERT_EQ(range.rowCount(), 3);
+    EXPECT_EQ(range.data(range.index(0), ProxyNodeModel::NameRole), QStringLiteral("HK 0003"));
+    QSignalSpy changed(&range, &QAbstractItemModel::dataChanged);
+    clash->setProxyDelay(QStringLiteral("HK 0004"), 80);
+    clash->setProxyDelay(QStringLiteral("HK 0010"), 80);
+    clash->setProxyDelay(QStringLiteral("HK 0002"), 80);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(range.data(range.index(1), ProxyNodeModel::DelayTextRole), QStringLiteral("80ms"));
+
+    range.setFirst(58); // the last line holds fewer
+    EXPECT_EQ(range.rowCount(), 2);
+    range.setSource(nullptr);
+    EXPECT_EQ(range.rowCount(), 0);
+    EXPECT_FALSE(range.data(range.index(0), ProxyNodeModel::NameRole).isValid());
+}
+
 // While a latency run fills in and the selection moves, the list keeps its
 // scroll position and its cards: nothing is rebuilt under the user.
 TEST_F(ProxyListTest, ViewKeepsItsPlaceAndItsCards)
@@ -125,13 +207,20 @@ TEST_F(ProxyListTest, ViewKeepsItsPlaceAndItsCards)
     ASSERT_NE(loadPage(), nullptr);
     QQuickItem* list = harness->find(QStringLiteral("groupList"));
     ASSERT_NE(list, nullptr);
-    // Scrolled once the list is laid out and long enough to scroll.
     ASSERT_TRUE(waitUntil([&] {
-        return card(kGroup, QStringLiteral("HK 0050")) != nullptr &&
+        return card(kGroup, QStringLiteral("HK 0001")) != nullptr &&
                list->property("contentHeight").toReal() > list->height() + 600;
     }));
-    list->setProperty("contentY", 600);
-    QCoreApplication::processEvents();
+    EXPECT_EQ(card(kGroup, QStringLiteral("HK 0059")), nullptr)
+        << "only the lines on screen are built";
+    // Scrolled down until the card is on screen.
+    for (qreal y = 100;
+         !card(kGroup, QStringLiteral("HK 0050")) && y < list->property("contentHeight").toReal();
+         y += 100) {
+        list->setProperty("contentY", y);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_NE(card(kGroup, QStringLiteral("HK 0050")), nullptr);
     const qreal scrolled = list->property("contentY").toReal();
     ASSERT_GT(scrolled, 0);
     QPointer<QQuickItem> watched = card(kGroup, QStringLiteral("HK 0050"));
@@ -146,7 +235,8 @@ TEST_F(ProxyListTest, ViewKeepsItsPlaceAndItsCards)
     ASSERT_TRUE(strip);
     EXPECT_EQ(strip->property("color").value<QColor>(), ProxyPageController::delayColor(70));
     EXPECT_TRUE(choice(kGroup, QStringLiteral("HK 0050"))->property("checked").toBool());
-    EXPECT_FALSE(choice(kGroup, QStringLiteral("HK 0001"))->property("checked").toBool());
+    // The old choice has scrolled away; its neighbour on screen is off.
+    EXPECT_FALSE(choice(kGroup, QStringLiteral("HK 0049"))->property("checked").toBool());
     EXPECT_EQ(list->property("contentY").toReal(), scrolled);
 }
 
@@ -194,11 +284,11 @@ TEST_F(ProxyListTest, KeyboardFocusIsVisibleOnHeadersAndCards)
     EXPECT_FALSE(frame->isVisible());
     header->forceActiveFocus(Qt::TabFocusReason);
     EXPECT_TRUE(frame->isVisible());
-    // Space folds the panel from the keyboard.
+    // Space folds the group from the keyboard, and unfolds it.
     QTest::keyClick(harness->window(), Qt::Key_Space);
-    EXPECT_TRUE(waitUntil(
-        [&] { return harness->find(QStringLiteral("groupBody:") + kGroup)->height() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return card(kGroup, QStringLiteral("HK 0002")) == nullptr; }));
     QTest::keyClick(harness->window(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return card(kGroup, QStringLiteral("HK 0002")) != nullptr; }));
 
     QQuickItem* cardItem = card(kGroup, QStringLiteral("HK 0002"));
     EXPECT_EQ(cardItem->property("border").value<QObject*>()->property("width").toInt(), 1);

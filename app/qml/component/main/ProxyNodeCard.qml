@@ -61,6 +61,9 @@ Rectangle {
         text: card.nodeName
         Accessible.name: card.delayText.length > 0 ? card.nodeName + " " + card.delayText
                                                    : card.nodeName
+        // Said outright: a card made while a screen reader listens (on
+        // scrolling) is otherwise not marked checkable.
+        Accessible.checkable: true
         onClicked: {
             checked = Qt.binding(() => card.selected)
             card.chosen()

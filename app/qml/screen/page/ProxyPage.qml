@@ -93,14 +93,30 @@ Page {
         anchors.fill: parent
         anchors.margins: 12
         visible: !controller.empty
-        spacing: 12
+        spacing: 8
         clip: true
-        // Rows change in place: a result or a new selection never moves the list.
-        model: controller.groupModel
-        delegate: ProxyGroupPanel {
+        // One line per group header and per line of cards: only the lines
+        // on screen are built, and lines change in place, so a result or a
+        // new selection never moves the list.
+        model: controller.rowModel
+        delegate: ProxyLine {
             width: groupList.width
             controller: page.controller
         }
+        // Folding slides the lines below into place.
+        add: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
+        }
+        displaced: Transition {
+            NumberAnimation { property: "y"; duration: 200; easing.type: Easing.InOutQuad }
+        }
         ScrollBar.vertical: ScrollBar {}
+    }
+
+    // As many 250-wide cards to a line as fit, 8 apart.
+    Binding {
+        target: page.controller.rowModel
+        property: "columns"
+        value: Math.max(1, Math.floor((groupList.width + 8) / 258))
     }
 }

@@ -18,8 +18,7 @@ QStringList nodesField(const QVariant& group)
 
 } // namespace
 
-ProxyNodeModel::ProxyNodeModel(QStringList nodes, QString now, DelayLookup delayOf,
-                               QObject* parent)
+ProxyNodeModel::ProxyNodeModel(QStringList nodes, QString now, DelayLookup delayOf, QObject* parent)
     : QAbstractListModel(parent), m_nodes(std::move(nodes)), m_now(std::move(now)),
       m_delayOf(std::move(delayOf))
 {}
@@ -51,6 +50,11 @@ QVariant ProxyNodeModel::data(const QModelIndex& index, int role) const
 }
 
 QHash<int, QByteArray> ProxyNodeModel::roleNames() const
+{
+    return roles();
+}
+
+QHash<int, QByteArray> ProxyNodeModel::roles()
 {
     return {{NameRole, "nodeName"},
             {DelayRole, "delay"},
@@ -120,7 +124,8 @@ bool ProxyGroupModel::sameShape(const QVariantList& groups) const
         return false;
     for (size_t row = 0; row < m_groups.size(); ++row) {
         const QVariant& group = groups[qsizetype(row)];
-        if (field(group, "key") != m_groups[row].key || field(group, "name") != m_groups[row].name ||
+        if (field(group, "key") != m_groups[row].key ||
+            field(group, "name") != m_groups[row].name ||
             nodesField(group) != m_groups[row].nodes->nodes())
             return false;
     }

@@ -30,12 +30,12 @@ public:
     // A node's last latency: 0 untested, -1 failed.
     using DelayLookup = std::function<int(const QString& node)>;
 
-    ProxyNodeModel(QStringList nodes, QString now, DelayLookup delayOf,
-                   QObject* parent = nullptr);
+    ProxyNodeModel(QStringList nodes, QString now, DelayLookup delayOf, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+    static QHash<int, QByteArray> roles();
 
     int count() const { return int(m_nodes.size()); }
     const QStringList& nodes() const { return m_nodes; }

@@ -48,7 +48,8 @@ QString translated(const QString& key)
 
 ProxyPageController::ProxyPageController(QObject* parent)
     : QObject(parent), m_service(ServiceRegistry::instance().find<ClashService>()),
-      m_model([this](const QString& node) { return delayOf(node); })
+      m_model([this](const QString& node) { return delayOf(node); }),
+      m_rows(m_model, [this](const QString& group) { return isExpanded(group); })
 {
     if (m_service) {
         connect(m_service, &ClashService::proxiesChanged, this, &ProxyPageController::rebuild);
@@ -138,6 +139,7 @@ void ProxyPageController::toggleExpanded(const QString& group)
 {
     guardedViewCall("fold a group", [&] {
         m_folded[group] = isExpanded(group);
+        m_rows.expandedChanged(group);
         Q_EMIT expandedChanged(group);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen/main/proxy_list_model.h"
+#include "screen/main/proxy_row_model.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -27,6 +28,9 @@ class ProxyPageController : public QObject
     Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
     // The same panels as a list model (roles name, key, now, nodes).
     Q_PROPERTY(QAbstractListModel* groupModel READ groupModel CONSTANT)
+    // The page's lines: group headers and lines of cards (roles header,
+    // name, now, nodes, first, count, expanded; property columns).
+    Q_PROPERTY(QAbstractListModel* rowModel READ rowModel CONSTANT)
     Q_PROPERTY(bool empty READ isEmpty NOTIFY groupsChanged)
     // A node choice is under way: further presses are ignored.
     Q_PROPERTY(bool choosing READ isChoosing NOTIFY choosingChanged)
@@ -48,6 +52,8 @@ public:
     QVariantList groups() const { return m_groups; }
     QAbstractListModel* groupModel() { return &m_model; }
     ProxyGroupModel& model() { return m_model; }
+    QAbstractListModel* rowModel() { return &m_rows; }
+    ProxyRowModel& rows() { return m_rows; }
     bool isEmpty() const;
     bool isChoosing() const { return m_choosing; }
     bool isCoreRunning() const;
@@ -87,5 +93,6 @@ private:
     QVariantList m_groups;
     ProxyGroupModel m_model;
     QHash<QString, bool> m_folded;
+    ProxyRowModel m_rows;
     bool m_choosing = false;
 };
