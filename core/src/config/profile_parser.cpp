@@ -4,10 +4,10 @@
 #include "config/yaml_fields.h"
 #include "config/yaml_tree.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace clash::config {
 
@@ -18,6 +18,20 @@ const yaml::Value* section(const yaml::Value* root, std::string_view key, std::s
 {
     const yaml::Value* node = yaml::field(root, key);
     return node ? node : yaml::field(root, oldKey);
+}
+
+// The rest of the file in blocks, into text sized for it once: a large
+// profile read character by character, growing as it goes, costs a copy of
+// every megabyte several times over.
+std::string readAll(std::ifstream& file, std::uintmax_t expected)
+{
+    std::string text;
+    if (expected != static_cast<std::uintmax_t>(-1))
+        text.reserve(static_cast<size_t>(expected));
+    std::array<char, 16 * 1024> block{};
+    while (file.read(block.data(), block.size()) || file.gcount() > 0)
+        text.append(block.data(), static_cast<size_t>(file.gcount()));
+    return text;
 }
 
 void readDocument(const yaml::Document& document, Profile& profile)
@@ -76,8 +90,7 @@ Profile readProfileFile(const std::filesystem::path& path)
         return refused;
     }
     std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    const std::string text = readAll(file, std::filesystem::file_size(path, ec));
     if (!file.is_open() || file.bad()) {
         refused.report.error("cannot read profile file " + path.string() + ": " +
                              std::strerror(errno));

@@ -181,5 +181,28 @@ TEST(ProfileParser, LoadsFromAFileAndReportsAMissingOne)
     EXPECT_FALSE(loadProfile(dir)); // a folder is not a profile
 }
 
+// A list long enough to span many reads of the file: nothing lost or
+// repeated where one read ends and the next begins.
+TEST(ProfileParser, ReadsALargeFileWhole)
+{
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("clash_config_large_" + std::to_string(::getpid()) + ".yaml");
+    constexpr size_t kRules = 6000;
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << "mixed-port: 7890\r\nrules:\r\n";
+        for (size_t i = 0; i < kRules; ++i)
+            file << "  - DOMAIN-SUFFIX,site" << i << ".example,DIRECT\r\n";
+        file << "  - MATCH,REJECT\r\n";
+    }
+    const auto profile = loadProfile(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(profile) << profile.error().substr(0, 300);
+    ASSERT_EQ(profile->rules.size(), kRules + 1);
+    for (size_t i = 0; i < kRules; ++i)
+        ASSERT_EQ(profile->rules[i].payload, "site" + std::to_string(i) + ".example");
+    EXPECT_EQ(profile->rules.back().target, "REJECT");
+}
+
 } // namespace
 } // namespace clash::config
