@@ -33,6 +33,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev microsocks tinyproxy stunnel4 openssl
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   gsettings-desktop-schemas dconf-gsettings-backend
+  # the memory benchmark reads the demo provider's port line and sums up
+  python3
   # tests and benchmarks: real servers and clients of the core's node protocols
   shadowsocks-libev trojan v2ray simple-obfs shadowsocks-v2ray-plugin dante-server
   # the Debian package (make package) and the checks of its desktop files

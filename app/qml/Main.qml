@@ -55,5 +55,11 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    // The same exit as the tray's "退出", from anywhere in the window.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: AppExit.quit()
+    }
     AboutDialog {}
 }

@@ -5,7 +5,9 @@ list(APPEND CORVEL_QML_FILES
   qml/screen/page/ProxyPage.qml
   qml/component/main/SwitcherEntry.qml
   qml/component/main/TabSwitcher.qml
-  qml/component/main/ProxyGroupPanel.qml
+  qml/component/main/LazyPage.qml
+  qml/component/main/ProxyGroupHeader.qml
+  qml/component/main/ProxyLine.qml
   qml/component/main/ProxyNodeCard.qml)
 list(APPEND CORVEL_RESOURCES
   assets/images/network.png

@@ -19,8 +19,13 @@ Item {
 
         Repeater {
             model: ToastService.toasts
+            // The alert is the bubble, not its text: a text item reports
+            // itself as static text once a screen reader is active.
             delegate: Rectangle {
                 required property string modelData
+                objectName: "toast"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: modelData
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(toastText.implicitWidth + 32, overlays.width - 48)
                 height: toastText.implicitHeight + 16
@@ -36,7 +41,7 @@ Item {
                     wrapMode: Text.WordWrap
                     text: parent.modelData
                     color: parent.dark ? "#202020" : "white"
-                    Accessible.role: Accessible.AlertMessage
+                    Accessible.ignored: true
                 }
             }
         }

@@ -19,9 +19,11 @@ Page {
         objectName: "loginForm"
         anchors.fill: parent
         handler: pageState
+        bottomReserve: offlineCard.visible ? offlineCard.height + offlineCard.anchors.bottomMargin + 8 : 0
     }
 
     OfflineCard {
+        id: offlineCard
         objectName: "offlineCard"
         visible: pageState.showOfflineOption
         anchors.left: parent.left
@@ -30,7 +32,15 @@ Page {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         anchors.bottomMargin: 80
+        busy: pageState.offlineBusy
         onOfflineRequested: pageState.offlineLogin()
+    }
+
+    // Without a tray the window is the only way to quit.
+    WindowExitButton {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 4
     }
 
     UpdateDialog {

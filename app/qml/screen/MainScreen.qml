@@ -65,6 +65,13 @@ Page {
                 currentIndex: mainState.currentIndex
                 onEntryTapped: index => mainState.select(index)
             }
+
+            // Without a tray the window is the only way to quit.
+            WindowExitButton {
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 16
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
         }
 
         SwipeView {
@@ -83,8 +90,16 @@ Page {
             ConnectPage {
                 onProxyPageRequested: screen.openProxyPage()
             }
-            ShopPage {}
-            UserPage {}
+            // The shop and the user page are built the first time they are
+            // shown: until then they cost neither memory nor start time.
+            LazyPage {
+                objectName: "shopPageLoader"
+                sourceComponent: ShopPage {}
+            }
+            LazyPage {
+                objectName: "userPageLoader"
+                sourceComponent: UserPage {}
+            }
 
             // Follows the tab controller; swipes write back through it.
             Binding on currentIndex {

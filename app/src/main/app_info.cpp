@@ -1,12 +1,18 @@
 #include "main/app_info.h"
 
 #include "main/start_up.h"
+#include "platform/tray_manager.h"
 
 #include <QCoreApplication>
 
 bool AppInfo::isDesktop() const
 {
     return ::isDesktop();
+}
+
+bool AppInfo::trayAvailable() const
+{
+    return ::isDesktop() && TrayManager::isAvailable();
 }
 
 QString AppInfo::name() const

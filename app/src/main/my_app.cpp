@@ -15,6 +15,11 @@ MyApp::MyApp(QObject* parent) : QObject(parent)
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
+QUrl MyApp::defaultMainQml()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Corvel/qml/Main.qml"));
+}
+
 bool MyApp::start()
 {
     // The locale from "lan" or the system's, for our lookups and for the
@@ -25,7 +30,7 @@ bool MyApp::start()
         store ? store->getString(QStringLiteral("lan")).value_or(QString()) : QString());
     if (const auto locale = translations.currentLocale())
         QLocale::setDefault(QLocale(locale->name()));
-    m_engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/qml/Main.qml")));
+    m_engine.load(m_mainQml);
     if (m_engine.rootObjects().isEmpty()) {
         qCCritical(lcMyApp) << "the main window could not be loaded";
         return false;

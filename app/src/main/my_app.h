@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QQmlApplicationEngine>
+#include <QUrl>
 
 class QQuickWindow;
 
@@ -17,10 +18,14 @@ public:
 
     // Loads the root window; false when QML could not be loaded.
     bool start();
+    static QUrl defaultMainQml();
+    // Tests load another root.
+    void setMainQml(QUrl mainQml) { m_mainQml = std::move(mainQml); }
 
     QQmlApplicationEngine& engine() { return m_engine; }
     QQuickWindow* window() const;
 
 private:
     QQmlApplicationEngine m_engine;
+    QUrl m_mainQml = defaultMainQml();
 };

@@ -2,8 +2,11 @@
 
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "constant/constant.h"
+#include "main/system_proxy_recovery.h"
 #include "platform/color_scheme.h"
 #include "platform/platform_factory.h"
+#include "platform/system_proxy.h"
 #include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
 #include "service/autostart_service.h"
@@ -58,6 +61,13 @@ QCoro::Task<bool> registerServices()
     if (!preferences)
         throw std::runtime_error("the preference store is not open");
 
+    // Read before anything clears it: the last run ended while connected.
+    const bool leftConnected = preferences->getBool(QStringLiteral("system_proxy")).value_or(false);
+    // Before sign-in and signed in or not: a desktop left pointing at our
+    // dead port gets the user's own settings back.
+    if (isDesktop())
+        co_await recoverSystemProxy(proxyManager(), Constant::settings().mixedPort());
+
     auto* cache = registry.find<SubscriptionCacheService>();
     if (!cache) {
         auto created = std::make_unique<SubscriptionCacheService>(*preferences);
@@ -86,6 +96,7 @@ QCoro::Task<bool> registerServices()
     // after a sign-in otherwise.
     if (signedIn && !registry.isRegistered<ClashService>()) {
         auto created = std::make_unique<ClashService>();
+        created->setResumeConnection(leftConnected && Constant::settings().reconnectOnStart());
         co_await ServiceRegistry::putAsync(std::move(created));
     }
 

@@ -4,9 +4,14 @@
 #include "platform/launch_at_login.h"
 #include "platform/local_notifications.h"
 #include "platform/system_proxy.h"
+#include "platform/termination_requests.h"
 
 #include <QString>
 #include <QtGlobal>
+
+#if defined(Q_OS_UNIX)
+#include "platform/unix/unix_termination_requests.h"
+#endif
 
 #if defined(Q_OS_WIN)
 #include "platform/tray_notifications.h"
@@ -53,6 +58,16 @@ std::unique_ptr<LocalNotifications> createLocalNotifications()
     return std::make_unique<TrayNotifications>();
 #else
     return std::make_unique<FreedesktopNotifications>();
+#endif
+}
+
+std::unique_ptr<TerminationRequests> createTerminationRequests()
+{
+#if defined(Q_OS_UNIX)
+    return std::make_unique<UnixTerminationRequests>();
+#else
+    // Windows ends a session through the application object's own signals.
+    return std::make_unique<TerminationRequests>();
 #endif
 }
 

@@ -6,6 +6,7 @@ class ColorScheme;
 class SystemProxy;
 class LaunchAtLogin;
 class LocalNotifications;
+class TerminationRequests;
 
 // The one place that picks each facility's implementation for the system
 // the program was built for.
@@ -14,6 +15,7 @@ namespace PlatformFactory {
 std::unique_ptr<SystemProxy> createSystemProxy();
 std::unique_ptr<LaunchAtLogin> createLaunchAtLogin();
 std::unique_ptr<LocalNotifications> createLocalNotifications();
+std::unique_ptr<TerminationRequests> createTerminationRequests();
 // Qt 6.4 reads no light/dark preference by itself: Linux asks the desktop
 // portal; elsewhere there is none yet.
 std::unique_ptr<ColorScheme> createColorScheme();

@@ -2,10 +2,16 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 // The operating system's proxy setting. One implementation per desktop
 // system, chosen once by the platform factory; the client only ever points
 // it at its own local core, so the host it is given is a loopback address.
+//
+// The settings are the user's: before the first change the implementation
+// records what was there, and cleaning gives exactly that back. Settings
+// that no longer point at this client (the user set up another proxy
+// meanwhile) are never touched.
 class SystemProxy
 {
 public:
@@ -13,14 +19,30 @@ public:
 
     virtual ~SystemProxy();
 
-    // Points the system's proxy of one kind at host:port and switches the
-    // system to manual proxies. Throws std::runtime_error on failure.
+    // Points the system's proxy of one kind at host:port, switches the
+    // system to manual proxies and writes the bypass list with it. Throws
+    // std::runtime_error on failure.
     virtual QCoro::Task<void> setProxy(Kind kind, QString host, int port) = 0;
 
-    // Switches off every proxy setting this facility manages: proxies go back
-    // to "none" and the entries that point at this machine are removed.
-    // Throws std::runtime_error on failure.
+    // Gives the user's own settings back when the current ones are ours;
+    // leaves settings that are not ours alone. Throws std::runtime_error on
+    // failure.
     virtual QCoro::Task<void> cleanProxy() = 0;
+
+    // Whether the current settings point at this client: at ownPort() on
+    // this machine, or as recorded when this client set them.
+    virtual QCoro::Task<bool> isSetByUs();
+
+    // The local port this client's proxy listens on (the mixed port).
+    void setOwnPort(int port) { m_ownPort = port; }
+    int ownPort() const { return m_ownPort; }
+
+    // What never goes through our proxy: this machine, the private networks
+    // and multicast-DNS names, in GNOME's notation ("*.local" for a suffix).
+    static QStringList bypassHosts();
+
+private:
+    int m_ownPort = 0;
 };
 
 // The process-wide system-proxy object, created on first use.
@@ -30,7 +52,7 @@ SystemProxy& proxyManager();
 QString systemProxyKindName(SystemProxy::Kind kind);
 
 // True for the hosts this client points the system at (127.0.0.1, ::1,
-// localhost): cleaning removes only entries that name one of them.
+// localhost).
 bool isLoopbackProxyHost(const QString& host);
 
 // Throws std::runtime_error unless host is a plain host name or IP address

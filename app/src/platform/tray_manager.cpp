@@ -19,6 +19,17 @@ TrayManager* s_alive = nullptr;
 
 const QString kExitKey = QStringLiteral("exit");
 
+std::optional<bool> s_availableForTests;
+
+void applyItem(QAction* action, const TrayManager::MenuItem& item)
+{
+    action->setText(item.label);
+    action->setData(item.key);
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checkable);
+    action->setChecked(item.checkable && item.checked);
+}
+
 } // namespace
 
 TrayListener::~TrayListener()
@@ -70,17 +81,15 @@ void TrayManager::initAppTray()
     m_icon->setToolTip(QStringLiteral("Corvel Pro"));
 
     m_menu = std::make_unique<QMenu>();
-    QAction* about =
-        m_menu->addAction(ClashTranslations::instance().translate(QStringLiteral("关于")));
-    about->setData(QStringLiteral("about"));
-    QAction* exit =
-        m_menu->addAction(ClashTranslations::instance().translate(QStringLiteral("退出")));
-    exit->setData(kExitKey);
+    fillMenu(
+        {{QStringLiteral("about"), ClashTranslations::instance().translate(QStringLiteral("关于"))},
+         {kExitKey, ClashTranslations::instance().translate(QStringLiteral("退出"))}});
     connect(m_menu.get(), &QMenu::triggered, this,
             [this](QAction* action) { dispatchMenuItem(action->data().toString()); });
     qDebug().noquote() << QStringLiteral("init tray..");
-    // The menu is not handed to the icon: the tray would then open it by
-    // itself on a secondary press, and the listeners decide when it opens.
+    // The system opens the menu on a secondary press (a tray that speaks
+    // D-Bus shows it itself and reports no press at all).
+    m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, &TrayManager::dispatchActivation);
     m_icon->show();
     // Widgets must go before the application object does.
@@ -88,12 +97,51 @@ void TrayManager::initAppTray()
             Qt::UniqueConnection);
     // Without this the application would quit when its window is hidden.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    Q_EMIT menuReady();
+}
+
+bool TrayManager::isAvailable()
+{
+    return s_availableForTests.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayManager::setAvailableForTests(std::optional<bool> available)
+{
+    s_availableForTests = available;
 }
 
 void TrayManager::popUpContextMenu()
 {
-    if (m_menu)
+    if (m_menu && !m_menu->isVisible())
         m_menu->popup(QCursor::pos());
+}
+
+void TrayManager::setMenuItems(const QList<MenuItem>& items)
+{
+    if (m_menu)
+        fillMenu(items);
+}
+
+void TrayManager::fillMenu(const QList<MenuItem>& items)
+{
+    QList<QAction*> entries;
+    for (QAction* action : m_menu->actions())
+        if (!action->isSeparator())
+            entries << action;
+    bool sameShape = entries.size() == items.size();
+    for (qsizetype i = 0; sameShape && i < items.size(); ++i)
+        sameShape = entries[i]->data().toString() == items[i].key;
+    if (!sameShape) {
+        m_menu->clear();
+        entries.clear();
+        for (const MenuItem& item : items) {
+            if (item.separatorBefore && !m_menu->isEmpty())
+                m_menu->addSeparator();
+            entries << m_menu->addAction(item.label);
+        }
+    }
+    for (qsizetype i = 0; i < items.size(); ++i)
+        applyItem(entries[i], items[i]);
 }
 
 QList<TrayManager::MenuItem> TrayManager::menuItems() const
@@ -101,9 +149,16 @@ QList<TrayManager::MenuItem> TrayManager::menuItems() const
     QList<MenuItem> items;
     if (!m_menu)
         return items;
-    for (const QAction* action : m_menu->actions())
-        if (!action->isSeparator())
-            items.append({action->data().toString(), action->text(), action->isEnabled()});
+    bool separator = false;
+    for (const QAction* action : m_menu->actions()) {
+        if (action->isSeparator()) {
+            separator = true;
+            continue;
+        }
+        items.append({action->data().toString(), action->text(), action->isEnabled(),
+                      action->isCheckable(), action->isChecked(), separator});
+        separator = false;
+    }
     return items;
 }
 

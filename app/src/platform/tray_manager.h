@@ -5,6 +5,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <optional>
 
 class QMenu;
 
@@ -19,9 +20,10 @@ public:
     virtual void onTrayMenuItemClick(const QString& key) { Q_UNUSED(key) }
 };
 
-// The tray icon and its one-entry menu. Presses and menu choices go to the
-// listeners (the shown screen decides what they do); the menu opens only
-// when a listener asks for it.
+// The tray icon and its menu. Presses and menu choices go to the listeners
+// (the shown screen decides what they do). The menu starts with the one
+// entry "exit"; the program replaces it with its full menu (TrayMenu). The
+// system opens it on a secondary press; a listener may open it too.
 class TrayManager : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,12 @@ public:
         QString key;
         QString label;
         bool enabled = true;
+        bool checkable = false;
+        bool checked = false;
+        // A separator line above the entry.
+        bool separatorBefore = false;
+
+        bool operator==(const MenuItem&) const = default;
     };
 
     static TrayManager& instance();
@@ -45,9 +53,18 @@ public:
     void initAppTray();
     bool isInitialised() const { return m_icon != nullptr; }
 
-    // Opens the menu at the pointer.
+    // Whether the desktop shows tray icons at all (stock GNOME does not).
+    // Without one, closing the window minimises it instead of hiding it.
+    static bool isAvailable();
+    // Tests decide what the (tray-less) offscreen platform offers.
+    static void setAvailableForTests(std::optional<bool> available);
+
+    // Opens the menu at the pointer, unless it is open already.
     void popUpContextMenu();
 
+    // Replaces the menu's entries; entries with the same keys in the same
+    // order are updated in place, so an open menu stays open.
+    void setMenuItems(const QList<MenuItem>& items);
     QList<MenuItem> menuItems() const;
     QMenu* contextMenu() const { return m_menu.get(); }
     QSystemTrayIcon* trayIcon() const { return m_icon.get(); }
@@ -63,9 +80,14 @@ public:
     // Drops the icon and menu while the application object still exists.
     void release();
 
+Q_SIGNALS:
+    // initAppTray() made the icon and its menu.
+    void menuReady();
+
 private:
     TrayManager() = default;
     template <typename Call> void notify(Call call);
+    void fillMenu(const QList<MenuItem>& items);
 
     QList<TrayListener*> m_listeners;
     std::unique_ptr<QMenu> m_menu;

@@ -122,6 +122,21 @@ void WindowManager::hide()
     requireWindow().hide();
 }
 
+void WindowManager::minimize()
+{
+    requireWindow().showMinimized();
+}
+
+void WindowManager::bringToFront()
+{
+    QQuickWindow& window = requireWindow();
+    if (window.windowStates() & Qt::WindowMinimized)
+        window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.requestActivate();
+}
+
 void WindowManager::leaveSpecialStates()
 {
     QQuickWindow& window = requireWindow();

@@ -43,6 +43,10 @@ public:
     void center();
     void show();
     void hide();
+    void minimize();
+    // Shown, restored from the task bar if minimised, raised and given the
+    // keyboard: the user asked for the window (tray icon, a second launch).
+    void bringToFront();
     // With prevent-close on this raises the close event (the listeners
     // decide); otherwise the window closes.
     void close();

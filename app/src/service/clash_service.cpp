@@ -231,6 +231,7 @@ void ClashService::_initBackgroundTasks()
 
 QCoro::Task<void> ClashService::runBackgroundCleanup()
 {
+    QPointer<ClashService> self(this);
     try {
         QCoro::Task<void> clearing = clearSystemProxy(true);
         co_await clearing;
@@ -238,6 +239,8 @@ QCoro::Task<void> ClashService::runBackgroundCleanup()
     } catch (...) {
         qCCritical(lcClash).noquote() << QStringLiteral("后台任务执行失败") << currentErrorText();
     }
+    if (self)
+        co_await self->resumeConnection();
 }
 
 void ClashService::checkPort()

@@ -132,6 +132,12 @@ public:
     QCoro::Task<void> setIsSystemProxy(bool value);
     bool isSystemProxy() const;
     void _startTrafficMonitoring();
+    // A user who left while connected is connected again: set at start-up,
+    // before init(); the first clean-up of the daemon start then sets the
+    // system proxy once more.
+    void setResumeConnection(bool resume) { m_resumeConnection = resume; }
+    bool resumesConnection() const { return m_resumeConnection; }
+    QCoro::Task<void> resumeConnection();
 
     // --- TUN mode ------------------------------------------------------------------
     // Switches TUN mode in the core, off the UI thread (the core may wait for
@@ -174,6 +180,8 @@ public:
     // Replace the proxies document or the settings record wholesale.
     void setProxies(nlohmann::ordered_json document);
     void setConfigEntity(std::optional<ClashConfigEntity> entity);
+    // One node's latest latency (a test's result).
+    void setProxyDelay(const QString& name, int delayMs);
 
     // Ports in force: the settings' controller and mixed ports, and the
     // preferred HTTP and SOCKS ports read by init().
@@ -194,6 +202,9 @@ Q_SIGNALS:
     void yamlConfigsChanged();
     void currentYamlChanged();
     void proxyDelaysChanged();
+    // The one node whose latency changed, beside proxyDelaysChanged, so a
+    // long list redraws only that node.
+    void proxyDelayChanged(const QString& name);
     void configEntityChanged();
     void proxiesChanged();
     void selectorsChanged();
@@ -254,7 +265,6 @@ private:
     void scheduleRunningNotice();
 
     void setCurrentYaml(const QString& name);
-    void setProxyDelay(const QString& name, int delayMs);
     void setSystemProxyOnValue(bool on);
     void setUploadRate(double rate);
     void setDownloadRate(double rate);
@@ -271,6 +281,7 @@ private:
     std::optional<ClashConfigEntity> m_configEntity;
     nlohmann::ordered_json m_proxies = nlohmann::ordered_json::object();
     bool m_systemProxyOn = false;
+    bool m_resumeConnection = false;
     bool m_tunOn = false;
     bool m_tunBusy = false;
     QString m_nowProxyName;

@@ -57,6 +57,7 @@ void ClashService::setCurrentYaml(const QString& name)
 void ClashService::setProxyDelay(const QString& name, int delayMs)
 {
     m_proxyDelays.insert(name, delayMs);
+    Q_EMIT proxyDelayChanged(name);
     Q_EMIT proxyDelaysChanged();
 }
 

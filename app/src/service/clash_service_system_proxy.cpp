@@ -47,6 +47,7 @@ QCoro::Task<void> ClashService::setSystemProxy()
         }
         const int mixedPort = int(*config.mixedPort);
         SystemProxy& manager = proxyManager();
+        manager.setOwnPort(m_preferredMixedPort);
         QCoro::Task<void> http = manager.setProxy(SystemProxy::Kind::Http, kProxyHost, mixedPort);
         QCoro::Task<void> https = manager.setProxy(SystemProxy::Kind::Https, kProxyHost, mixedPort);
         co_await http;
@@ -76,6 +77,7 @@ QCoro::Task<void> ClashService::setSystemProxy()
 QCoro::Task<void> ClashService::clearSystemProxy(bool permanent)
 {
     QPointer<ClashService> self(this);
+    proxyManager().setOwnPort(m_preferredMixedPort);
     QCoro::Task<void> clean = proxyManager().cleanProxy();
     co_await clean;
     if (!permanent || !self)
@@ -96,4 +98,14 @@ bool ClashService::isSystemProxy() const
 {
     const PreferenceStore* store = PreferenceStore::instance();
     return store && store->getBool(QStringLiteral("system_proxy")).value_or(false);
+}
+
+QCoro::Task<void> ClashService::resumeConnection()
+{
+    if (!m_resumeConnection)
+        co_return;
+    // Once per start-up: a later sign-in in the same run starts disconnected.
+    m_resumeConnection = false;
+    qCInfo(lcClash).noquote() << QStringLiteral("上次退出时已连接，重新设置系统代理");
+    co_await setSystemProxy();
 }

@@ -43,6 +43,9 @@ public:
     // forced to; settings so that parallel test runs can use free ports.
     quint16 controllerPort() const { return port(QStringLiteral("controller_port")); }
     quint16 mixedPort() const { return port(QStringLiteral("mixed_port")); }
+    // Whether a user who quit (or was cut off) while connected is connected
+    // again at the next start.
+    bool reconnectOnStart() const { return text(QStringLiteral("reconnect_on_start")) == u"true"; }
     // Whether other machines may use the proxy: off unless the user turns it
     // on; what a downloaded profile says about it is overridden either way.
     bool allowOtherDevices() const

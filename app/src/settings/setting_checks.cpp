@@ -109,6 +109,7 @@ const std::vector<Key>& keys()
         {"avatar_base_url", "CORVEL_AVATAR_BASE_URL", Kind::Address},
         {"controller_port", "CORVEL_CONTROLLER_PORT", Kind::Port, "22345"},
         {"mixed_port", "CORVEL_MIXED_PORT", Kind::Port, "7896"},
+        {"reconnect_on_start", "CORVEL_RECONNECT_ON_START", Kind::Switch, "true"},
         {"allow_other_devices", "CORVEL_ALLOW_OTHER_DEVICES", Kind::Switch, "false"},
     };
     return table;

@@ -60,19 +60,30 @@ QString ClashTranslations::tp(const QString& key, const QVariantMap& params) con
 QString ClashTranslations::lookup(const QString& key,
                                   const std::optional<TranslationLocale>& locale)
 {
+    // No locale yet: start-up always sets one (the system's, at least) before
+    // a screen shows.
     if (!locale)
         return key;
     const auto& tables = keys();
+    const auto english = tables.constFind(QStringLiteral("en_US"));
+    // A locale without a table of its language (French, Japanese, "C") reads
+    // English: texts with parameters would otherwise show their bare key,
+    // without the number they carry.
+    const auto fallback = [&] { return english != tables.cend() ? english->value(key, key) : key; };
     const auto exact = tables.constFind(locale->name());
     if (exact != tables.cend() && exact->contains(key))
         return exact->value(key);
     // Any country of the same language: zh_TW reads zh_CN, en_GB reads en_US.
     const QString prefix = locale->languageCode + QLatin1Char('_');
+    bool languageHasTable = exact != tables.cend();
     for (auto table = tables.cbegin(); table != tables.cend(); ++table) {
-        if (table.key().startsWith(prefix) && table->contains(key))
+        if (!table.key().startsWith(prefix))
+            continue;
+        languageHasTable = true;
+        if (table->contains(key))
             return table->value(key);
     }
-    return key;
+    return languageHasTable ? key : fallback();
 }
 
 QString ClashTranslations::fillParams(QString text, const Params& params)

@@ -56,7 +56,8 @@ public:
     QString localeName() const { return m_locale ? m_locale->name() : QString(); }
 
     // The text for `key` in the current locale; the key itself when no table
-    // of the same language holds it.
+    // of the same language holds it. A locale whose language has no table
+    // (or no locale) reads the English table.
     QString translate(const QString& key) const;
     // As translate(), then every "@" + name replaced by its value.
     QString translate(const QString& key, const Params& params) const;

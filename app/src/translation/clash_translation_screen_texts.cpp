@@ -195,8 +195,27 @@ const QList<TranslationRow>& screenTextRows()
         {u"使用的组件与许可证"_qs, u"Components and their licences"_qs, u"使用的组件与许可证"_qs},
         {u"关闭"_qs, u"Close"_qs, u"关闭"_qs},
 
-        // Tray
+        // Tray, and the notice on the first close to it
+        {u"显示窗口"_qs, u"Show the window"_qs, u"显示窗口"_qs},
+        {u"当前节点: "_qs, u"Current node: "_qs, u"当前节点: "_qs},
+        {u"未选择"_qs, u"none chosen"_qs, u"未选择"_qs},
         {u"退出"_qs, u"Exit"_qs, u"退出"_qs},
+        {u"Corvel Pro 仍在后台运行，点击托盘图标可打开窗口或退出"_qs,
+         u"Corvel Pro is still running; click the tray icon to open the window or exit"_qs,
+         u"Corvel Pro 仍在后台运行，点击托盘图标可打开窗口或退出"_qs},
+
+        // Failures of the connect, mode and node presses
+        {u"连接失败: "_qs, u"Connecting failed: "_qs, u"连接失败: "_qs},
+        {u"断开失败: "_qs, u"Disconnecting failed: "_qs, u"断开失败: "_qs},
+        {u"切换模式失败"_qs, u"Changing the mode failed"_qs, u"切换模式失败"_qs},
+        {u"无法设置系统代理，详见日志"_qs, u"The system proxy could not be set; see the log"_qs,
+         u"无法设置系统代理，详见日志"_qs},
+        {u"操作失败: "_qs, u"Failed: "_qs, u"操作失败: "_qs},
+
+        // What a screen reader hears of a group's header and a busy button
+        {u"已展开"_qs, u"expanded"_qs, u"已展开"_qs},
+        {u"已折叠"_qs, u"collapsed"_qs, u"已折叠"_qs},
+        {u"正在处理"_qs, u"Working"_qs, u"正在处理"_qs},
     };
     return rows;
 }

@@ -1,5 +1,7 @@
 #include "token_script.h"
 
+#include <QHostAddress>
+
 QString webOrigin(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
@@ -37,9 +39,24 @@ QString jsStringLiteral(const QString& text)
     return literal;
 }
 
-QString tokenScript(const QString& panelOrigin, const std::optional<QString>& token)
+bool mayCarryToken(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString tokenScript(const QUrl& panelPage, const std::optional<QString>& token)
 {
     QString script = QStringLiteral("// 设置用户认证信息\n");
+    const QString panelOrigin = mayCarryToken(panelPage) ? webOrigin(panelPage) : QString();
     if (token && !panelOrigin.isEmpty())
         script += QStringLiteral("if (window.location.origin === %1) "
                                  "window.localStorage.setItem('authorization', %2);\n")

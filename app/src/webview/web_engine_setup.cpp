@@ -1,7 +1,9 @@
 #include "web_engine_setup.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 namespace {
 
@@ -23,7 +25,15 @@ void initializeWebEngine()
         return;
     if (runningAsRoot() && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QtWebEngineQuick::initialize();
+    // What the browser needs before the application object exists, and no
+    // more: one OpenGL context shared with every other, and OpenGL for Qt
+    // Quick. The browser library itself is loaded by the first web view's
+    // QML import, so a run that opens no panel page never loads it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    const QSGRendererInterface::GraphicsApi api = QQuickWindow::graphicsApi();
+    if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan &&
+        api != QSGRendererInterface::Metal && api != QSGRendererInterface::Direct3D11)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     g_initialized = true;
 }
 

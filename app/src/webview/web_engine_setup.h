@@ -1,7 +1,8 @@
 #pragma once
 
-// The embedded browser has to be set up before the application object
-// exists; web view windows are offered only when that happened.
+// The embedded browser needs a little set-up before the application object
+// exists; web view windows are offered only when that happened. The browser
+// itself loads later, with the first web view.
 
 // Call once, before the QApplication is created.
 void initializeWebEngine();

@@ -12,7 +12,6 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QVariantMap>
-#include <QtWebEngineQuick/QQuickWebEngineProfile>
 
 Q_LOGGING_CATEGORY(lcWebViewWindows, "corvel.web_view_windows")
 
@@ -20,6 +19,10 @@ namespace {
 
 const auto kComponentUrl =
     QStringLiteral("qrc:/qt/qml/Corvel/qml/screen/component/WebViewWindow.qml");
+
+// Made through QML so that only the QML import loads the browser library.
+const QByteArray kProfileSource = QByteArrayLiteral("import QtWebEngine\n"
+                                                    "WebEngineProfile { offTheRecord: true }\n");
 
 } // namespace
 
@@ -52,43 +55,72 @@ WebViewWindows::WebViewWindows(Options options, QObject* parent)
 WebViewWindows::~WebViewWindows()
 {
     // Pages go before the engine that made them and the profile they use.
-    for (const QPointer<QQuickWindow>& window : std::as_const(m_windows))
-        delete window.data();
+    closeAll();
+    m_profile.reset();
 }
 
-QQuickWebEngineProfile& WebViewWindows::profile()
+QQmlEngine& WebViewWindows::engine()
 {
-    if (!m_profile) {
-        m_profile = std::make_unique<QQuickWebEngineProfile>();
-        m_profile->setStorageName(QStringLiteral("webview_window"));
-        m_profile->setOffTheRecord(false);
-        QDir().mkpath(m_options.storagePath);
-        m_profile->setPersistentStoragePath(m_options.storagePath);
-        m_profile->setCachePath(QDir(m_options.storagePath).filePath(QStringLiteral("cache")));
-        if (!m_options.clientKey.isEmpty())
-            m_profile->setHttpUserAgent(m_profile->httpUserAgent() + QLatin1Char(' ') +
-                                        m_options.clientKey);
+    if (!m_engine) {
+        m_engine = std::make_unique<QQmlEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     }
-    return *m_profile;
+    return *m_engine;
+}
+
+QObject* WebViewWindows::profile()
+{
+    if (m_profile)
+        return m_profile.get();
+    QQmlComponent maker(&engine());
+    maker.setData(kProfileSource, QUrl());
+    m_profile.reset(maker.create());
+    if (!m_profile) {
+        qCWarning(lcWebViewWindows) << "no browser profile:" << maker.errorString();
+        return nullptr;
+    }
+    if (!m_options.clientKey.isEmpty()) {
+        const QString agent = m_profile->property("httpUserAgent").toString();
+        m_profile->setProperty("httpUserAgent", agent + QLatin1Char(' ') + m_options.clientKey);
+    }
+    return m_profile.get();
 }
 
 QQmlComponent& WebViewWindows::component()
 {
-    if (!m_component) {
-        m_engine = std::make_unique<QQmlEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_component = std::make_unique<QQmlComponent>(m_engine.get(), QUrl(kComponentUrl));
-    }
+    if (!m_component)
+        m_component = std::make_unique<QQmlComponent>(&engine(), QUrl(kComponentUrl));
     return *m_component;
+}
+
+void WebViewWindows::closeAll()
+{
+    const QList<QPointer<QQuickWindow>> open = m_windows;
+    m_windows.clear();
+    for (const QPointer<QQuickWindow>& window : open) {
+        // Closed by the program, not the user: no purchase hint follows.
+        delete window.data();
+    }
+}
+
+void WebViewWindows::forgetSignIn()
+{
+    closeAll();
+    m_profile.reset();
+    if (!m_options.storagePath.isEmpty() && QDir(m_options.storagePath).exists())
+        QDir(m_options.storagePath).removeRecursively();
 }
 
 QQuickWindow* WebViewWindows::open(const QUrl& url, const std::optional<QString>& token)
 {
+    QObject* shared = profile();
+    if (!shared)
+        return nullptr;
     QQmlComponent& maker = component();
     const QVariantMap initial{
         {QStringLiteral("address"), url},
-        {QStringLiteral("scriptSource"), tokenScript(webOrigin(url), token)},
-        {QStringLiteral("profile"), QVariant::fromValue(&profile())},
+        {QStringLiteral("scriptSource"), tokenScript(url, token)},
+        {QStringLiteral("profile"), QVariant::fromValue(shared)},
     };
     QObject* made = maker.createWithInitialProperties(initial);
     auto* window = qobject_cast<QQuickWindow*>(made);

@@ -10,13 +10,14 @@
 
 class QQmlComponent;
 class QQmlEngine;
-class QQuickWebEngineProfile;
 class QQuickWindow;
 
 // Web view windows for the panel's pages: 800 x 500, independent of the main
-// window, one new window per open(). All of them share one persistent
-// browser profile stored under the app's data folder, whose user agent ends
-// with the client key. A window deletes itself once closed.
+// window, one new window per open(). All of them share one browser profile
+// whose user agent ends with the client key. The profile keeps its storage
+// in memory only: the sign-in token the pages hold never reaches the disk,
+// and forgetSignIn() (at logout) drops it with the windows. The browser
+// library is loaded with the first window, not before.
 class WebViewWindows : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,8 @@ class WebViewWindows : public QObject
 public:
     struct Options
     {
-        // Cookies, local storage and cache of the shared profile.
+        // Where earlier versions kept the profile's cookies and local
+        // storage on disk (the token among them); removed at sign-out.
         QString storagePath;
         // Appended to the browser's own user agent.
         QString clientKey;
@@ -42,25 +44,36 @@ public:
     ~WebViewWindows() override;
 
     // A new window on the address. The token goes into the local storage of
-    // documents from the address's own origin only. Null (and logged) when
-    // the window cannot be made.
+    // documents from the address's own origin only, and only when that origin
+    // is https or on this machine. Null (and logged) when the window cannot
+    // be made.
     QQuickWindow* open(const QUrl& url, const std::optional<QString>& token);
 
     QList<QQuickWindow*> windows() const;
-    QQuickWebEngineProfile& profile();
+    // The shared WebEngineProfile, made on first use; null when the browser
+    // cannot be loaded.
+    QObject* profile();
+
+    // Signing out: every window closes, the profile goes with its storage
+    // (the token in it), and the storage earlier versions kept on disk is
+    // removed. The next window starts with a fresh profile.
+    void forgetSignIn();
 
 Q_SIGNALS:
     void windowOpened(QQuickWindow* window);
-    // Emitted once per window, when it is closed; it is deleted afterwards.
+    // Emitted once per window the user closed; it is deleted afterwards.
     void windowClosed(QQuickWindow* window);
 
 private:
+    QQmlEngine& engine();
     QQmlComponent& component();
     void watch(QQuickWindow* window);
+    // Deletes every window without a windowClosed (the program closed them).
+    void closeAll();
 
     Options m_options;
-    std::unique_ptr<QQuickWebEngineProfile> m_profile;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QObject> m_profile;
     std::unique_ptr<QQmlComponent> m_component;
     QList<QPointer<QQuickWindow>> m_windows;
 };

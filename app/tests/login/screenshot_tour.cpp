@@ -85,8 +85,15 @@ void visit(const QString& folder, bool dark)
     runTask(users.init());
     app.networkDown();
     Navigator::instance().showLogin();
-    if (app.waitFor(QStringLiteral("离线使用"), 20000))
+    if (app.waitFor(QStringLiteral("离线使用"), 20000)) {
         tour.shoot(QStringLiteral("login-offline"));
+        // The card with a failed sign-in's notice: neither covers the other.
+        app.type(QStringLiteral("邮箱"), QStringLiteral("demo@corvel.local"));
+        app.type(QStringLiteral("密码"), QStringLiteral("corvel-demo-2026"));
+        tour.click(QStringLiteral("登录"));
+        app.waitForText(QStringLiteral("Error"));
+        tour.shoot(QStringLiteral("login-offline-error"));
+    }
     app.networkUp();
     users.clearToken();
     Navigator::instance().showLogin();
@@ -102,6 +109,11 @@ void visit(const QString& folder, bool dark)
         return;
     }
     tour.shoot(QStringLiteral("main-connect"));
+    if (tour.click(QStringLiteral("connectButton")) && app.waitFor(QStringLiteral("断开连接"))) {
+        tour.shoot(QStringLiteral("main-connected"));
+        tour.click(QStringLiteral("connectButton"));
+        app.waitFor(QStringLiteral("连接"));
+    }
     if (tour.click(QStringLiteral("nodeButton"))) {
         tour.shoot(QStringLiteral("main-proxy"));
         // The proxy page covers the tab bar until it is left.

@@ -1,4 +1,6 @@
 #include "base/service_registry.h"
+#include "main/app_exit.h"
+#include "platform/tray_manager.h"
 #include "qml_driver.h"
 #include "screen/login/navigator.h"
 #include "service/panel/user_service.h"
@@ -50,6 +52,10 @@ TEST_F(LoginFlow, FirstStartSignInOpensTheMainScreen)
     EXPECT_EQ(app.window()->size(), QSize(400, 600));
     EXPECT_EQ(app.window()->minimumSize(), QSize(400, 600));
     EXPECT_TRUE(app.textShown(QStringLiteral("Corvel Pro")));
+    // The keyboard starts in the e-mail field.
+    QQuickItem* email = app.find(QStringLiteral("emailFieldInput"));
+    ASSERT_NE(email, nullptr);
+    EXPECT_TRUE(email->hasActiveFocus());
 
     signIn(QStringLiteral("demo@corvel.local"), QStringLiteral("corvel-demo-2026"));
     ASSERT_TRUE(reachedMainScreen()) << shown();
@@ -127,8 +133,50 @@ TEST_F(LoginFlow, OfflineCardSignsInFromTheCache)
     ASSERT_TRUE(offline) << shown();
     EXPECT_TRUE(app.textShown(QStringLiteral("网络连接问题？")));
     EXPECT_TRUE(app.textShown(QStringLiteral("检测到本地有缓存数据，可以离线使用基本功能")));
+
+    // A failed sign-in's notice and the sign-up switch stay clear of the
+    // card: both end above its top edge, inside the window.
+    signIn(QStringLiteral("demo@corvel.local"), QStringLiteral("corvel-demo-2026"));
+    // Found only once it shows.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("loginNotice"), 30000)) << shown();
+    QQuickItem* card = app.find(QStringLiteral("offlineCard"));
+    ASSERT_NE(card, nullptr);
+    const qreal cardTop = card->mapToScene(QPointF(0, 0)).y();
+    for (const char* name : {"loginNotice", "switchButton", "submitButton"}) {
+        QQuickItem* item = app.find(QString::fromLatin1(name));
+        ASSERT_NE(item, nullptr) << name;
+        const qreal bottom = item->mapToScene(QPointF(0, item->height())).y();
+        EXPECT_LE(bottom, cardTop) << name << " is covered by the offline card";
+    }
+
+    // A second press while the offline start runs does nothing.
     app.click(offline);
+    EXPECT_FALSE(offline->isEnabled()) << "busy until the start is over";
     ASSERT_TRUE(reachedMainScreen()) << shown();
+}
+
+// On a desktop without a tray the window minimises when closed, and offers
+// "退出" itself.
+TEST_F(LoginFlow, WithoutATrayTheWindowMinimisesAndOffersExit)
+{
+    TrayManager::setAvailableForTests(false);
+    std::optional<int> exitCode;
+    AppExit::setProcessExit([&](int code) { exitCode = code; });
+    launchToLogin();
+    QQuickItem* exit = app.find(QStringLiteral("windowExitButton"));
+    ASSERT_TRUE(exit && exit->isVisible());
+
+    app.window()->close();
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_TRUE(app.window()->windowStates() & Qt::WindowMinimized);
+    TrayManager::instance().dispatchActivation(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(app.window()->windowStates() & Qt::WindowMinimized);
+
+    app.click(exit);
+    EXPECT_TRUE(app.waitUntil([&] { return exitCode.has_value(); }));
+    EXPECT_EQ(exitCode, std::optional(0));
+    AppExit::setProcessExit({});
+    TrayManager::setAvailableForTests(true);
 }
 
 TEST_F(LoginFlow, OfflineStartWithCachedAccountOpensTheMainScreen)

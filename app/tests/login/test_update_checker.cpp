@@ -12,10 +12,13 @@ using Json = nlohmann::ordered_json;
 class UpdateCheckerTest : public ::testing::Test
 {
 protected:
+    // Each publication starts a new run: the version information and the
+    // once-per-run prompt are forgotten.
     void publish(const Json& linuxVersions)
     {
         driver.panel().setSwitch({{"versions", {{"linux", linuxVersions}}}});
-        driver.networkUp(); // forgets the version information of the run
+        driver.networkUp();
+        UpdateChecker::resetRunForTests();
     }
 
     QmlDriver driver;
@@ -63,6 +66,16 @@ TEST_F(UpdateCheckerTest, LaterClosesAndUpdateOpensTheDownload)
     EXPECT_FALSE(checker.isOpen());
     EXPECT_TRUE(browser.opened.isEmpty());
 
+    // Asked once per run: the connect page's check after the login
+    // screen's does not ask again, nor does a second check of the same page.
+    UpdateChecker connectPage;
+    connectPage.setCurrentVersion(QStringLiteral("1.0.0"));
+    runTask(connectPage.checkUpdate());
+    runTask(checker.checkUpdate());
+    EXPECT_FALSE(connectPage.isOpen());
+    EXPECT_FALSE(checker.isOpen());
+
+    UpdateChecker::resetRunForTests();
     runTask(checker.checkUpdate());
     ASSERT_TRUE(checker.isOpen());
     const QString address = checker.downloadUrl();
@@ -85,6 +98,7 @@ TEST_F(UpdateCheckerTest, NoPromptForAnAddressThatIsNotAWebPage)
 
 TEST_F(UpdateCheckerTest, NoVersionInformationNoPrompt)
 {
+    UpdateChecker::resetRunForTests();
     driver.networkDown();
     UpdateChecker checker;
     checker.setCurrentVersion(QStringLiteral("0.0.1"));

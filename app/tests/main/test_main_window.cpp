@@ -1,5 +1,7 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "main/app_exit.h"
+#include "main/app_main.h"
 #include "main/my_app.h"
 #include "main/splash_screen_state.h"
 #include "main/start_up.h"
@@ -10,6 +12,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -111,6 +114,44 @@ TEST_F(MainWindowTest, OverlaysShowToastsAndDialogs)
     EXPECT_TRUE(waitUntil([&] { return dialogs->isDialogOpen(); }));
     dialogs->choose(1);
     EXPECT_EQ(runTask(std::move(answer)), 1);
+}
+
+// Ctrl+Q anywhere in the window runs the tray's exit: the window goes and
+// the process ends with 0.
+TEST_F(MainWindowTest, CtrlQRunsTheExitSequence)
+{
+    std::optional<int> code;
+    AppExit::setProcessExit([&](int exitCode) { code = exitCode; });
+    MyApp app;
+    ASSERT_TRUE(app.start());
+    QQuickWindow* window = app.window();
+    runTask(initWindow(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(code, std::optional(0));
+    EXPECT_FALSE(window->isVisible());
+    AppExit::setProcessExit({});
+}
+
+// A window that cannot be loaded ends the program with status 1 and says
+// why, instead of running on with no window at all.
+TEST(ProgramStartTest, AWindowThatCannotLoadEndsWithStatusOne)
+{
+    ScratchDir dir;
+    std::optional<int> code;
+    AppExit::setProcessExit([&](int exitCode) { code = exitCode; });
+    {
+        MyApp app;
+        app.setMainQml(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/qml/NoSuchWindow.qml")));
+        runTask(startProgram(&app, dir.filePath(QStringLiteral("prefs.json"))));
+        EXPECT_TRUE(waitUntil([&] { return code.has_value(); }));
+    }
+    EXPECT_EQ(code, std::optional(1));
+    AppExit::setProcessExit({});
+    PreferenceStore::setInstance(nullptr);
+    ServiceRegistry::instance().clear();
 }
 
 } // namespace

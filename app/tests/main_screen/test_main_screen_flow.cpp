@@ -1,5 +1,6 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "main/tray_menu.h"
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
 #include "qml_driver.h"
@@ -156,6 +157,9 @@ TEST_F(MainScreenFlow, ConnectSetsTheSystemProxyAndDisconnectClearsIt)
     EXPECT_EQ(gsettings("org.gnome.system.proxy.https", "port"), port);
     // The button now offers to disconnect (and shows the check mark).
     EXPECT_TRUE(app.waitFor(QStringLiteral("断开连接"), 5000));
+    // Presses count again once the connect step has finished.
+    QQuickItem* button = app.find(QStringLiteral("connectButton"));
+    ASSERT_TRUE(app.waitUntil([&] { return button && button->isEnabled(); })) << shown();
 
     ASSERT_TRUE(app.click(QStringLiteral("connectButton")));
     ASSERT_TRUE(app.waitUntil([&] { return !clash->systemProxyOn(); })) << shown();
@@ -201,7 +205,7 @@ TEST_F(MainScreenFlow, ChoosingANodeToastsAndUpdatesTheNodeButton)
         << toastsSeen.join(u'|').toStdString();
     EXPECT_TRUE(app.waitUntil(
         [&] { return app.find(QStringLiteral("groupNow:") + group)->property("text") == target; }));
-    QQuickItem* radio = app.find(QStringLiteral("nodeRadio:%1:%2").arg(group, target));
+    QQuickItem* radio = app.find(QStringLiteral("nodeChoice:%1:%2").arg(group, target));
     ASSERT_NE(radio, nullptr);
     EXPECT_TRUE(app.waitUntil([&] { return radio->property("checked").toBool(); }));
     ASSERT_TRUE(closeProxyPage());
@@ -258,8 +262,11 @@ TEST_F(MainScreenFlow, TrayAndWindowEvents)
 {
     QQuickWindow* window = app.window();
     ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(app.preferences().getBool(QStringLiteral("tray_notice_shown")).has_value());
     WindowManager::instance().close(); // the title bar's close button
     EXPECT_TRUE(app.waitUntil([&] { return !window->isVisible(); }));
+    // The first close to the tray says the client keeps running, once ever.
+    EXPECT_EQ(app.preferences().getBool(QStringLiteral("tray_notice_shown")), std::optional(true));
     TrayManager::instance().dispatchActivation(QSystemTrayIcon::Context); // right button: nothing
     EXPECT_FALSE(window->isVisible());
     TrayManager::instance().dispatchActivation(QSystemTrayIcon::Trigger);
@@ -286,6 +293,66 @@ TEST_F(MainScreenFlow, TrayExitClearsTheSystemProxyThenExits)
     EXPECT_EQ(modeAtExit, QStringLiteral("'none'"));
     EXPECT_FALSE(app.window()->isVisible());
     EXPECT_EQ(app.preferences().getBool(QStringLiteral("system_proxy")), std::optional(true));
+}
+
+// Two quick presses of the connect button: the second comes while the first
+// is being carried out and is ignored (the button shows it is busy), so the
+// desktop ends up connected, not connected and disconnected again.
+TEST_F(MainScreenFlow, ASecondPressWhileConnectingIsIgnored)
+{
+    QQuickItem* button = app.find(QStringLiteral("connectButton"));
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(button, "clicked");
+    EXPECT_FALSE(button->isEnabled()) << "busy while the change runs";
+    QMetaObject::invokeMethod(button, "clicked");
+    ASSERT_TRUE(app.waitUntil([&] { return clash->systemProxyOn() && button->isEnabled(); }));
+    EXPECT_EQ(proxyMode(), QStringLiteral("'manual'"));
+    ASSERT_TRUE(app.click(QStringLiteral("connectButton")));
+    ASSERT_TRUE(app.waitUntil([&] { return !clash->systemProxyOn() && button->isEnabled(); }));
+    EXPECT_EQ(proxyMode(), QStringLiteral("'none'"));
+}
+
+// The tray menu follows the core and acts on it: connect (checked while
+// connected), the mode, the current node, and showing the window.
+TEST_F(MainScreenFlow, TrayMenuConnectsSwitchesModeAndShowsTheNode)
+{
+    TrayMenu menu;
+    auto entry = [&](const char* key) {
+        for (const TrayManager::MenuItem& item : TrayManager::instance().menuItems())
+            if (item.key == QLatin1String(key))
+                return item;
+        return TrayManager::MenuItem{};
+    };
+    EXPECT_TRUE(entry("connect").enabled);
+    EXPECT_FALSE(entry("connect").checked);
+    EXPECT_TRUE(entry("mode_rule").checked);
+    EXPECT_FALSE(entry("node").enabled) << "information only";
+    EXPECT_TRUE(entry("about").enabled) << "the About box is reached from the tray too";
+    EXPECT_TRUE(app.waitUntil([&] {
+        return !clash->nowProxyName().isEmpty() &&
+               entry("node").label.endsWith(clash->nowProxyName());
+    }));
+
+    TrayManager::instance().dispatchMenuItem(QStringLiteral("connect"));
+    ASSERT_TRUE(app.waitUntil([&] { return clash->systemProxyOn() && entry("connect").checked; }));
+    EXPECT_EQ(proxyMode(), QStringLiteral("'manual'"));
+
+    TrayManager::instance().dispatchMenuItem(QStringLiteral("mode_global"));
+    ASSERT_TRUE(app.waitUntil([&] { return clash->modeValue() == QStringLiteral("global"); }));
+    EXPECT_TRUE(app.waitUntil([&] { return entry("mode_global").checked; }));
+    EXPECT_FALSE(entry("mode_rule").checked);
+    EXPECT_TRUE(app.waitForText(QStringLiteral("全局模式"))) << "the connect page follows";
+    TrayManager::instance().dispatchMenuItem(QStringLiteral("mode_rule"));
+    ASSERT_TRUE(app.waitUntil([&] { return clash->modeValue() == QStringLiteral("rule"); }));
+
+    app.window()->hide();
+    TrayManager::instance().dispatchMenuItem(QStringLiteral("show"));
+    EXPECT_TRUE(app.window()->isVisible());
+
+    ASSERT_TRUE(app.waitUntil([&] { return entry("connect").enabled; })) << "not busy";
+    TrayManager::instance().dispatchMenuItem(QStringLiteral("connect"));
+    ASSERT_TRUE(
+        app.waitUntil([&] { return !clash->systemProxyOn() && !entry("connect").checked; }));
 }
 
 } // namespace

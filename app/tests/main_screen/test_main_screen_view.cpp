@@ -1,12 +1,17 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "main/app_exit.h"
 #include "main/start_up.h"
+#include "platform/tray_manager.h"
+#include "platform/window_manager.h"
 #include "screen/controller/theme_controller.h"
 #include "screen/main/main_screen_state.h"
 #include "screen/main/tab_controller.h"
 #include "screen_harness.h"
 #include "test_env.h"
+#include "ui/toast_service.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTest>
@@ -24,6 +29,10 @@ protected:
     void TearDown() override
     {
         m_harness.reset();
+        QAccessible::setActive(false);
+        TrayManager::setAvailableForTests(true);
+        AppExit::setProcessExit({});
+        WindowManager::instance().setPreventClose(false);
         PreferenceStore::setInstance(nullptr);
         ServiceRegistry::instance().clear();
     }
@@ -192,6 +201,95 @@ ApplicationWindow {
     // Without a core service a press changes nothing and breaks nothing.
     QMetaObject::invokeMethod(reload, "clicked");
     EXPECT_TRUE(empty->isVisible());
+}
+
+// What a screen reader hears, read from the accessibility tree while it is
+// active: the tabs are page tabs with the selected one checked, a toast and a
+// field's error are alerts.
+TEST_F(MainScreenViewTest, AccessibilityTreeRolesAndStates)
+{
+    ASSERT_NE(loadScreen(), nullptr);
+    QAccessible::setActive(true);
+    state()->select(2);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(
+            m_harness->find(QStringLiteral("tabEntry%1").arg(i)));
+        ASSERT_NE(tab, nullptr);
+        EXPECT_EQ(tab->role(), QAccessible::PageTab);
+        EXPECT_EQ(tab->state().checked, i == 2);
+    }
+
+    auto* toasts = ServiceRegistry::instance().find<ToastService>();
+    ASSERT_TRUE(toasts->show(QStringLiteral("节点更新完成")));
+    QQuickItem* column = m_harness->find(QStringLiteral("toastColumn"));
+    ASSERT_TRUE(waitUntil([&] { return !column->childItems().isEmpty(); }));
+    QAccessibleInterface* toast =
+        QAccessible::queryAccessibleInterface(m_harness->find(QStringLiteral("toast")));
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(toast->text(QAccessible::Name), QStringLiteral("节点更新完成"));
+
+    ScreenHarness field;
+    ASSERT_NE(field.load(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel
+ApplicationWindow {
+    width: 400; height: 200; visible: true
+    LoginField { objectName: "field"; width: 360; hint: "邮箱"; error: "Invalid email!" }
+})"),
+              nullptr);
+    QAccessibleInterface* error =
+        QAccessible::queryAccessibleInterface(field.find(QStringLiteral("fieldError")));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(error->text(QAccessible::Name), QStringLiteral("Invalid email!"));
+}
+
+// Esc takes the proxy page back to the tabs, wherever the keyboard is.
+TEST_F(MainScreenViewTest, EscapeLeavesTheProxyPage)
+{
+    QQuickWindow* window = loadScreen();
+    ASSERT_NE(window, nullptr);
+    QQuickItem* screen = m_harness->find(QStringLiteral("screenUnderTest"));
+    QMetaObject::invokeMethod(screen, "openProxyPage");
+    ASSERT_TRUE(waitUntil([&] { return m_harness->find(QStringLiteral("proxyPage")); }));
+    QQuickItem* stack = m_harness->find(QStringLiteral("mainStack"));
+    ASSERT_TRUE(waitUntil([&] { return !stack->property("busy").toBool(); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !m_harness->find(QStringLiteral("proxyPage")); }));
+}
+
+// Without a tray: closing minimises, and the left bar offers "退出", which
+// runs the exit sequence.
+TEST_F(MainScreenViewTest, WithoutATrayClosingMinimisesAndTheBarOffersExit)
+{
+    TrayManager::setAvailableForTests(false);
+    QQuickWindow* window = loadScreen();
+    ASSERT_NE(window, nullptr);
+    WindowManager::instance().setPreventClose(true);
+    std::optional<int> code;
+    AppExit::setProcessExit([&](int exitCode) { code = exitCode; });
+
+    QQuickItem* exit = m_harness->find(QStringLiteral("windowExitButton"));
+    ASSERT_TRUE(exit && exit->isVisible());
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
+
+    QMetaObject::invokeMethod(exit, "clicked");
+    EXPECT_TRUE(waitUntil([&] { return code.has_value(); }));
+    EXPECT_EQ(code, std::optional(0));
+}
+
+// With a tray the bar has no exit button (the tray has "退出").
+TEST_F(MainScreenViewTest, WithATrayTheBarHasNoExitButton)
+{
+    ASSERT_NE(loadScreen(), nullptr);
+    QQuickItem* exit = m_harness->find(QStringLiteral("windowExitButton"));
+    ASSERT_NE(exit, nullptr);
+    EXPECT_FALSE(exit->isVisible());
 }
 
 } // namespace

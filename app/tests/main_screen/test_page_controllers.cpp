@@ -49,7 +49,12 @@ TEST(ConnectPageControllerTest, LabelsInEveryLocale)
         {TranslationLocale{"zh", "CN"}, "上传: 2.0 KB/s", "全局模式", "规则模式", "选择节点"},
         {TranslationLocale{"en", "US"}, "Upload: 2.0 KB/s", "Global mode", "Rule mode",
          "Choose a node"},
-        // No locale: the key itself.
+        // A language without a table: English, never the bare key.
+        {TranslationLocale{"fr", "FR"}, "Upload: 2.0 KB/s", "Global mode", "Rule mode",
+         "Choose a node"},
+        {TranslationLocale{"ru", "RU"}, "Upload: 2.0 KB/s", "Global mode", "Rule mode",
+         "Choose a node"},
+        // No locale yet (start-up sets one): the key itself.
         {std::nullopt, "Upload speed", "全局模式", "规则模式", "选择节点"},
     };
     ClashTranslations& translations = ClashTranslations::instance();

@@ -40,7 +40,7 @@ protected:
     TrayManager& m_tray = TrayManager::instance();
 };
 
-TEST_F(TrayManagerTest, MenuHasTheAboutAndExitEntries)
+TEST_F(TrayManagerTest, MenuStartsWithTheAboutAndExitEntriesAndOpensOnASecondaryPress)
 {
     const QList<TrayManager::MenuItem> items = m_tray.menuItems();
     const QList<std::pair<QString, QString>> expected{
@@ -54,8 +54,44 @@ TEST_F(TrayManagerTest, MenuHasTheAboutAndExitEntries)
     }
     ASSERT_NE(m_tray.trayIcon(), nullptr);
     EXPECT_FALSE(m_tray.trayIcon()->icon().isNull()) << "the packaged picture loads";
-    // The tray must not open the menu by itself on a secondary press.
-    EXPECT_EQ(m_tray.trayIcon()->contextMenu(), nullptr);
+    // The tray opens it (a D-Bus tray shows it itself, reporting no press).
+    EXPECT_EQ(m_tray.trayIcon()->contextMenu(), m_tray.contextMenu());
+}
+
+// The program's menu replaces the first one; later states update the same
+// entries, so a menu the user has open stays open.
+TEST_F(TrayManagerTest, MenuEntriesAreReplacedThenUpdatedInPlace)
+{
+    using Item = TrayManager::MenuItem;
+    const QList<Item> first = {
+        {QStringLiteral("show"), QStringLiteral("显示窗口")},
+        {QStringLiteral("connect"), QStringLiteral("连接"), true, true, false, true},
+        {QStringLiteral("node"), QStringLiteral("当前节点: 未选择"), false, false, false, true},
+        {QStringLiteral("exit"), QStringLiteral("退出"), true, false, false, true},
+    };
+    m_tray.setMenuItems(first);
+    EXPECT_EQ(m_tray.menuItems(), first);
+    const QList<QAction*> actions = m_tray.contextMenu()->actions();
+    EXPECT_EQ(actions.size(), 7) << "four entries, three separators";
+
+    QList<Item> later = first;
+    later[1].checked = true;
+    later[2].label = QStringLiteral("当前节点: 香港 01");
+    m_tray.setMenuItems(later);
+    EXPECT_EQ(m_tray.menuItems(), later);
+    EXPECT_EQ(m_tray.contextMenu()->actions(), actions) << "the same entries, updated";
+
+    const QList<Item> other = {{QStringLiteral("exit"), QStringLiteral("退出")}};
+    m_tray.setMenuItems(other);
+    EXPECT_EQ(m_tray.menuItems(), other);
+
+    // The chosen entry's key reaches the listeners.
+    RecordingListener listener;
+    m_tray.addListener(&listener);
+    m_tray.setMenuItems(first);
+    m_tray.contextMenu()->actions().at(2)->trigger();
+    EXPECT_EQ(listener.events, QStringList{QStringLiteral("menu:connect")});
+    m_tray.removeListener(&listener);
 }
 
 TEST_F(TrayManagerTest, PressesAndChoicesReachEveryListener)
@@ -194,6 +230,18 @@ TEST_F(WindowManagerTest, ListenerHidesAndShowBringsTheWindowBack)
     EXPECT_FALSE(m_window.isVisible());
     m_manager.show();
     EXPECT_TRUE(m_window.isVisible());
+}
+
+// Where there is no tray the window is minimised; a tray press or a second
+// launch brings it back up, restored.
+TEST_F(WindowManagerTest, BringToFrontRestoresAMinimisedWindow)
+{
+    m_manager.minimize();
+    EXPECT_TRUE(m_window.windowStates() & Qt::WindowMinimized);
+    m_manager.hide();
+    m_manager.bringToFront();
+    EXPECT_TRUE(m_window.isVisible());
+    EXPECT_FALSE(m_window.windowStates() & Qt::WindowMinimized);
 }
 
 TEST_F(WindowManagerTest, WithoutPreventCloseTheWindowCloses)

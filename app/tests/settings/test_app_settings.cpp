@@ -222,3 +222,40 @@ TEST(PackagedSettingsTest, PackagedDefaultsAreCompleteAndValid)
     EXPECT_TRUE(settings.latencyProbeUrl().startsWith(u"https://"));
     EXPECT_FALSE(settings.allowOtherDevices());
 }
+
+// Connecting again at start is on unless a layer says otherwise; the file
+// takes a JSON boolean, a variable the usual spellings of on and off.
+TEST_F(AppSettingsTest, ReconnectOnStartIsASwitch)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray user;
+        QList<std::pair<QString, QString>> env;
+        bool reconnect;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"default", QByteArray(), {}, true, false},
+        {"file off", R"({"reconnect_on_start": false})", {}, false, false},
+        {"file text is no boolean", R"({"reconnect_on_start": "no"})", {}, true, true},
+        {"variable off", QByteArray(), {{"CORVEL_RECONNECT_ON_START", "0"}}, false, false},
+        {"variable on beats file off",
+         R"({"reconnect_on_start": false})",
+         {{"CORVEL_RECONNECT_ON_START", "Yes"}},
+         true,
+         false},
+        {"variable nonsense", QByteArray(), {{"CORVEL_RECONNECT_ON_START", "maybe"}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts without the previous case's file.
+        QFile::remove(m_dir.filePath(QStringLiteral("user.json")));
+        const AppSettings settings = load(c.user, c.env);
+        EXPECT_EQ(settings.reconnectOnStart(), c.reconnect);
+        const bool reported =
+            settings.problems().join(u'\n').contains(QStringLiteral("reconnect_on_start")) ||
+            settings.problems().join(u'\n').contains(QStringLiteral("CORVEL_RECONNECT_ON_START"));
+        EXPECT_EQ(reported, c.reported) << settings.problems().join(u'\n').toStdString();
+    }
+}

@@ -95,7 +95,7 @@ TEST(TokenScript, StoresTheTokenOnlyOnThePanelsOwnOrigin)
         {std::nullopt, panel, QStringLiteral("<none>")},
     };
     for (const auto& c : cases) {
-        const QString script = tokenScript(panel, c.token);
+        const QString script = tokenScript(QUrl(panel + QStringLiteral("/#/order")), c.token);
         EXPECT_TRUE(script.startsWith(QStringLiteral("// 设置用户认证信息\n")));
         const ScriptRun run = runIn(script, c.pageOrigin);
         EXPECT_EQ(run.stored, c.stored) << c.pageOrigin.toStdString();
@@ -105,6 +105,37 @@ TEST(TokenScript, StoresTheTokenOnlyOnThePanelsOwnOrigin)
 
 TEST(TokenScript, WithoutAnOriginNothingIsStored)
 {
-    const ScriptRun run = runIn(tokenScript(QString(), QStringLiteral("abc")), QString());
+    const ScriptRun run = runIn(tokenScript(QUrl(), QStringLiteral("abc")), QString());
     EXPECT_EQ(run.stored, QStringLiteral("<none>"));
+}
+
+// The token travels only where nobody on the way can read it: https, or
+// plain http that never leaves this machine.
+TEST(TokenScript, OnlyHttpsOrLoopbackPagesGetTheToken)
+{
+    const struct
+    {
+        const char* page;
+        bool carries;
+    } cases[] = {
+        {"https://panel.example/#/order", true},
+        {"https://203.0.113.7:8443/#/plan/1", true},
+        {"http://127.0.0.1:18081/#/order", true},
+        {"http://127.8.9.10/", true},
+        {"http://localhost:8080/", true},
+        {"http://[::1]:9000/", true},
+        {"http://panel.example/#/order", false},
+        {"http://192.168.1.10/#/order", false},
+        {"http://localhost.panel.example/", false},
+        {"ftp://127.0.0.1/", false},
+        {"file:///etc/passwd", false},
+        {"https:///nohost", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const QUrl page(QString::fromLatin1(c.page));
+        EXPECT_EQ(mayCarryToken(page), c.carries);
+        const ScriptRun run = runIn(tokenScript(page, QStringLiteral("abc")), webOrigin(page));
+        EXPECT_EQ(run.stored, c.carries ? QStringLiteral("abc") : QStringLiteral("<none>"));
+    }
 }

@@ -4,6 +4,7 @@
 #include "screen/user/user_page_state.h"
 #include "session_fixture.h"
 
+#include <QCoreApplication>
 #include <QQuickWindow>
 #include <QSignalSpy>
 
@@ -45,8 +46,20 @@ TEST_F(UserPageLogoutTest, LogoutSignsOutAndShowsTheSmallLoginScreen)
     QSignalSpy loggedOut(&page, &UserPageState::loggedOut);
     QSignalSpy emailChanged(&page, &UserPageState::userInfoChanged);
 
+    // A second press while signing out is under way is ignored.
+    int pressesWhileBusy = 0;
+    QObject::connect(&page, &UserPageState::loggingOutChanged, &page, [&] {
+        if (!page.loggingOut())
+            return;
+        ++pressesWhileBusy;
+        page.logout();
+    });
     page.logout();
-    ASSERT_TRUE(waitUntil([&] { return loggedOut.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return loggedOut.count() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pressesWhileBusy, 1);
+    EXPECT_EQ(loggedOut.count(), 1);
+    EXPECT_FALSE(page.loggingOut());
     EXPECT_EQ(Navigator::instance().currentScreen(), QStringLiteral("login"));
     EXPECT_EQ(window.size(), QSize(400, 600));
     EXPECT_EQ(window.minimumSize(), QSize(400, 600));

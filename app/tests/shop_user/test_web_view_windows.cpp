@@ -8,6 +8,7 @@
 #include "webview/web_view_windows.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJSValue>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -38,9 +39,9 @@ protected:
         // The browser writes its storage for a while after a profile goes, so
         // it lives in the app's (throw-away) data folder, one per test.
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        const QString storage = WebViewWindows::defaultOptions().storagePath + QLatin1Char('-') +
-                                QString::number(QCoreApplication::applicationPid()) +
-                                QLatin1Char('-') + QString::fromUtf8(test->name());
+        storage = WebViewWindows::defaultOptions().storagePath + QLatin1Char('-') +
+                  QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
+                  QString::fromUtf8(test->name());
         const WebViewWindows::Options options{storage, Constant::settings().clientKey()};
         auto created = std::make_unique<WebViewWindows>(options);
         windows = created.get();
@@ -87,6 +88,7 @@ protected:
         return *sink.answer;
     }
 
+    QString storage;
     WebViewWindows* windows = nullptr;
     DialogService* dialogs = nullptr;
     UserService* users = nullptr;
@@ -182,6 +184,45 @@ TEST_F(WebViewWindowTest, TilesOpenTheirPageSignedIn)
     ASSERT_EQ(closed.count(), 2);
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(dialogs->isDialogOpen());
+}
+
+// Signing out closes the panel pages and forgets the token their pages
+// stored: a page opened afterwards finds none. What an earlier version kept
+// on disk goes too.
+TEST_F(WebViewWindowTest, SignOutClosesThePagesAndForgetsTheirToken)
+{
+    const QString page = apiAddress() + QStringLiteral("/#/profile");
+    QQuickWindow* window = openPanelPage(page);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitLoaded(window, page));
+    ASSERT_EQ(evaluate(window, kStoredToken), token);
+    QDir().mkpath(storage + QStringLiteral("/Local Storage"));
+    QSignalSpy closed(windows, &WebViewWindows::windowClosed);
+
+    forgetPanelSignIn();
+    EXPECT_TRUE(windows->windows().isEmpty());
+    EXPECT_EQ(closed.count(), 0) << "closed by the program: no purchase hint";
+    EXPECT_FALSE(QDir(storage).exists());
+
+    users->clearToken();
+    QQuickWindow* again = openPanelPage(page);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(waitLoaded(again, page));
+    EXPECT_EQ(evaluate(again, kStoredToken), QStringLiteral("null"));
+}
+
+// Page addresses come from the network: only http and https ever open, in
+// a window or in the browser.
+TEST_F(WebViewWindowTest, OnlyWebAddressesOpen)
+{
+    TileButtonState tile;
+    for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ftp://127.0.0.1/",
+                                "mailto:a@b.example", "http:///nohost", "/#/order"}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(openPanelPage(QString::fromLatin1(address)), nullptr);
+        EXPECT_FALSE(tile.launchUrl(QString::fromLatin1(address)));
+    }
+    EXPECT_TRUE(windows->windows().isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "webview/web_engine_setup.h"
 
+#include "platform/tray_manager.h"
+
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
@@ -14,6 +16,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     initializeWebEngine();
     QApplication app(argc, argv);
+    // The offscreen platform has no tray; tests see a desktop with one
+    // unless they say otherwise.
+    TrayManager::setAvailableForTests(true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
 #include "screen/login/navigator.h"
+#include "screen/login/update_checker.h"
 #include "service/panel/panel_proxy.h"
 #include "service/panel/token_store.h"
 #include "service/panel/user_service.h"
@@ -86,6 +87,8 @@ QmlDriver::QmlDriver(Options options) : m_options(std::move(options))
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_scratch.filePath(QStringLiteral("cache"))));
     m_keychainService =
         QStringLiteral("Corvel Pro e2e %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // Each driver is a run of its own.
+    UpdateChecker::resetRunForTests();
 
     if (m_options.startPanel)
         m_panel = std::make_unique<Panel>(m_options.panelArguments);

@@ -1,3 +1,5 @@
+#include "platform/tray_manager.h"
+
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>
 #include <gtest/gtest.h>
@@ -11,6 +13,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The offscreen platform has no tray; tests see a desktop with one
+    // unless they say otherwise.
+    TrayManager::setAvailableForTests(true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -51,7 +51,7 @@ struct LookupCase
 class LookupTest : public ::testing::TestWithParam<LookupCase>
 {};
 
-TEST_P(LookupTest, ExactTableThenSameLanguageThenKey)
+TEST_P(LookupTest, ExactTableThenSameLanguageThenEnglishForOtherLanguages)
 {
     const LookupCase& c = GetParam();
     EXPECT_EQ(ClashTranslations::lookup(QString::fromUtf8(c.key), c.locale),
@@ -68,9 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{kEnGb, "Is running", "clash is now running."},
         LookupCase{kEnUs, "No Proxies", "No Proxies"}, LookupCase{kEnUs, "OK", "OK"},
         LookupCase{kZhCn, "OK", "好的"}, LookupCase{kZhTw, "OK", "好的"},
-        LookupCase{kFrFr, "Is running", "Is running"}, LookupCase{kFrFr, "OK", "OK"},
+        // A language without a table reads English; a key English lacks
+        // shows as itself.
+        LookupCase{kFrFr, "Is running", "clash is now running."}, LookupCase{kFrFr, "OK", "OK"},
+        LookupCase{kFrFr, "Upload speed", "Upload: @speed"},
+        LookupCase{TranslationLocale{QStringLiteral("ja"), QStringLiteral("JP")}, "Download speed",
+                   "Download: @speed"},
+        // No locale yet: the key itself.
         LookupCase{std::nullopt, "Is running", "Is running"},
-        LookupCase{kEnUs, "连接成功", "连接成功"}, LookupCase{kZhCn, "连接成功", "连接成功"},
+        LookupCase{std::nullopt, "连接成功", "连接成功"},
+        // A Chinese locale keeps the key the Chinese table lacks, never English.
+        LookupCase{kZhTw, "连接成功", "连接成功"}, LookupCase{kEnUs, "连接成功", "连接成功"},
+        LookupCase{kZhCn, "连接成功", "连接成功"},
         // The screens' own texts read in English too, and as themselves in Chinese.
         LookupCase{kEnUs, "登录", "Sign in"}, LookupCase{kZhCn, "登录", "登录"},
         LookupCase{kEnGb, "个人中心", "My account"}, LookupCase{kZhTw, "个人中心", "个人中心"},
@@ -133,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{QStringLiteral("date"), QStringLiteral("2025/03/01")},
                    {QStringLiteral("days"), QStringLiteral("3")}},
                   "Expires on 2025/03/01, in 3 days. "},
-        ParamCase{kFrFr, "switch to name failed.", kNode, "switch to name failed."},
+        // A language without a table reads the English one.
+        ParamCase{kFrFr, "switch to name failed.", kNode, "switch to 香港 01 failed."},
+        // The rates keep their numbers in a language without a table.
+        ParamCase{kFrFr,
+                  "Upload speed",
+                  {{QStringLiteral("speed"), QStringLiteral("2.0 KB/s")}},
+                  "Upload: 2.0 KB/s"},
         ParamCase{kEnUs, "Current using", kNode, "Current using 香港 01"},
         ParamCase{kZhTw,
                   "Download speed",
@@ -166,8 +181,8 @@ TEST_F(TranslationTest, LocaleFromSettingOrSystem)
               QStringLiteral("没有代理"));
 }
 
-// "lan" empty: the system's locale decides, and a Chinese or English
-// country without its own table reads its language's table.
+// "lan" empty: the system's locale decides; a Chinese or English country
+// without its own table reads its language's table, another language English.
 TEST_F(TranslationTest, SystemLocaleFallsBackWithinItsLanguage)
 {
     const struct
@@ -179,8 +194,9 @@ TEST_F(TranslationTest, SystemLocaleFallsBackWithinItsLanguage)
         {QLocale(QLocale::Chinese, QLocale::Taiwan), "No Proxies", "没有代理"},
         {QLocale(QLocale::Chinese, QLocale::HongKong), "Is running", "CorvelPro正在运行"},
         {QLocale(QLocale::English, QLocale::UnitedKingdom), "Is running", "clash is now running."},
-        {QLocale(QLocale::French, QLocale::France), "Is running", "Is running"},
+        {QLocale(QLocale::French, QLocale::France), "Is running", "clash is now running."},
         {QLocale(QLocale::French, QLocale::France), "No Proxies", "No Proxies"},
+        {QLocale(QLocale::German, QLocale::Germany), "OK", "OK"},
     };
     for (const auto& c : cases) {
         translations.setCurrentLocale(ClashTranslations::chooseLocale(QString(), c.system));

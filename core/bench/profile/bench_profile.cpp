@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,16 +85,39 @@ fs::path write(const fs::path& dir, const std::string& name, const std::string& 
     return path;
 }
 
-// Median time of `runs` calls of f, in ms.
-template <typename F> double timed(int runs, F f)
+// Time on this thread's CPU, in ms: on a loaded machine the wall time says
+// more about the neighbours than about the load.
+double cpuMs()
 {
-    std::vector<double> times;
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Timing
+{
+    double wall = 0; // median over the runs, ms
+    double cpu = 0;  // median over the runs, ms
+};
+
+template <typename F> Timing timed(int runs, F f)
+{
+    std::vector<double> walls;
+    std::vector<double> cpus;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
+        const double cpuStart = cpuMs();
         f();
-        times.push_back(msSince(start));
+        cpus.push_back(cpuMs() - cpuStart);
+        walls.push_back(msSince(start));
     }
-    return median(times);
+    return {median(walls), median(cpus)};
+}
+
+void printTiming(const char* what, Timing timing, long long result)
+{
+    std::printf("  %-20s %8.1f ms (%.1f ms CPU; result %lld)\n", what, timing.wall, timing.cpu,
+                result);
 }
 
 void loadFigures(const fs::path& home)
@@ -106,14 +130,14 @@ void loadFigures(const fs::path& home)
     const auto large = write(home, "large.yaml", clash::bench::ruleListProfile(150000));
     std::printf("150,000 rules (%.1f MB of YAML)\n", fs::file_size(large) / 1e6);
     long long valid = 0;
-    const double validate = timed(3, [&] { valid = lib.is_config_valid(text(large.string())); });
-    std::printf("  is_config_valid      %8.1f ms (result %lld)\n", validate, valid);
+    const Timing validate = timed(3, [&] { valid = lib.is_config_valid(text(large.string())); });
+    printTiming("is_config_valid", validate, valid);
 
     lib.set_config(text(large.string()));
     unsigned char loaded = 0;
-    const double parse = timed(1, [&] { loaded = lib.parse_options(); });
+    const Timing parse = timed(1, [&] { loaded = lib.parse_options(); });
     const long firstRss = rssKb();
-    std::printf("  parse_options        %8.1f ms (result %d)\n", parse, loaded);
+    printTiming("parse_options", parse, loaded);
     for (int i = 0; i < 10; ++i)
         lib.parse_options();
     const long reloadRss = rssKb();
@@ -151,12 +175,12 @@ void panelFigures(const fs::path& home)
     const auto panel = write(home, "panel.yaml", clash::bench::panelProfile(2000, 30000));
     std::printf("2,000 nodes + 30,000 rules (%.1f MB of YAML)\n", fs::file_size(panel) / 1e6);
     long long valid = 0;
-    const double validate = timed(3, [&] { valid = lib.is_config_valid(text(panel.string())); });
-    std::printf("  is_config_valid      %8.1f ms (result %lld)\n", validate, valid);
+    const Timing validate = timed(3, [&] { valid = lib.is_config_valid(text(panel.string())); });
+    printTiming("is_config_valid", validate, valid);
     lib.set_config(text(panel.string()));
     unsigned char loaded = 0;
-    const double parse = timed(3, [&] { loaded = lib.parse_options(); });
-    std::printf("  parse_options        %8.1f ms (result %d)\n", parse, loaded);
+    const Timing parse = timed(3, [&] { loaded = lib.parse_options(); });
+    printTiming("parse_options", parse, loaded);
 }
 
 } // namespace

@@ -1,14 +1,10 @@
 // Prints Shadowsocks throughput through our core next to ss-local's, plain
 // and through simple-obfs (obfs-local against obfs-server). Not a test: it
 // measures and never fails on a number.
-#include "engine/engine.h"
+#include "node_bench.h"
 #include "ss_fixture.h"
-#include "support/free_port.h"
 #include "support/local_http_server.h"
-#include "support/socks_download.h"
-#include "support/temp_dir.h"
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace clash;
@@ -54,28 +50,17 @@ void compare(const std::string& cipher, const Plugin& plugin, const TempDir& hom
         return;
     }
     engine::Engine engine;
-    engine.setHome(home.path());
-    const uint16_t mixed = freePort();
-    const auto profile = home.write(
-        "bench.yaml", "mixed-port: " + std::to_string(mixed) +
-                          "\nlog-level: warning\nproxies:\n  - {name: node, type: ss, server: "
-                          "127.0.0.1, port: " +
-                          std::to_string(server.port()) + ", cipher: " + cipher +
-                          ", password: " + kPassword + plugin.node + "}\nrules:\n  - MATCH,node\n");
-    if (auto started = engine.startFile(profile); !started) {
-        std::printf("engine did not start: %s\n", started.error().c_str());
+    const uint16_t mixed =
+        startOneNode(engine, home, "bench.yaml",
+                     "type: ss, server: 127.0.0.1, port: " + std::to_string(server.port()) +
+                         ", cipher: " + cipher + ", password: " + kPassword + plugin.node);
+    if (mixed == 0)
         return;
-    }
-    double ours = 0;
-    double theirs = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        theirs = std::max(theirs, socksDownload(localPort, url, kBytes));
-        ours = std::max(ours, socksDownload(mixed, url, kBytes));
-    }
+    const auto best = compareDownloads(mixed, localPort, url, kBytes, kRounds);
     std::printf("ss %s%s, 1 GiB over loopback (best of %d): ss-local %.0f MiB/s, our core %.0f "
                 "MiB/s, ratio %.2f (goal >= 1.00)\n",
-                cipher.c_str(), plugin.label.c_str(), kRounds, theirs, ours,
-                theirs > 0 ? ours / theirs : 0.0);
+                cipher.c_str(), plugin.label.c_str(), kRounds, best.theirs, best.ours,
+                best.ratio());
 }
 
 } // namespace

@@ -2,14 +2,10 @@
 // v2ray's own VLESS client (its SOCKS port), both against the same v2ray
 // server over plain TCP in the same run. Not a test: it measures and never
 // fails on a number.
-#include "engine/engine.h"
-#include "support/free_port.h"
+#include "node_bench.h"
 #include "support/local_http_server.h"
-#include "support/socks_download.h"
-#include "support/temp_dir.h"
 #include "vmess_server.h"
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace clash;
@@ -33,29 +29,17 @@ int main()
         std::printf("v2ray did not start\n");
         return 1;
     }
-    const uint16_t mixed = freePort();
     engine::Engine engine;
-    engine.setHome(home.path());
-    const auto profile =
-        home.write("config.yaml", "mixed-port: " + std::to_string(mixed) +
-                                      "\nlog-level: warning\nproxies:\n  - {name: v, type: vless, "
-                                      "server: 127.0.0.1, port: " +
-                                      std::to_string(server.port()) + ", uuid: " + kUuid +
-                                      "}\nrules:\n  - MATCH,v\n");
-    if (auto started = engine.startFile(profile); !started) {
-        std::printf("engine did not start: %s\n", started.error().c_str());
+    const uint16_t mixed =
+        startOneNode(engine, home, "config.yaml",
+                     "type: vless, server: 127.0.0.1, port: " + std::to_string(server.port()) +
+                         ", uuid: " + kUuid);
+    if (mixed == 0)
         return 1;
-    }
     const std::string url = origin.url("/bytes/" + std::to_string(kBytes));
-    double ours = 0;
-    double theirs = 0;
-    // Alternating rounds, so a busy moment hurts neither side alone.
-    for (int round = 0; round < kRounds; ++round) {
-        ours = std::max(ours, socksDownload(mixed, url, kBytes));
-        theirs = std::max(theirs, socksDownload(client.socksPort(), url, kBytes));
-    }
+    const auto best = compareDownloads(mixed, client.socksPort(), url, kBytes, kRounds);
     std::printf("vless over tcp, 1 GiB over loopback (best of %d): our core %.0f MiB/s, v2ray "
                 "client %.0f MiB/s, ratio %.2f (goal >= 1.00)\n",
-                kRounds, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+                kRounds, best.ours, best.theirs, best.ratio());
     return 0;
 }

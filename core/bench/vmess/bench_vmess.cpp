@@ -2,14 +2,10 @@
 // v2ray's own VMess client (its SOCKS port), both against the same v2ray
 // server in the same run, for aes-128-gcm and chacha20-poly1305.
 // Not a test: it measures and never fails on a number.
-#include "engine/engine.h"
-#include "support/free_port.h"
+#include "node_bench.h"
 #include "support/local_http_server.h"
-#include "support/socks_download.h"
-#include "support/temp_dir.h"
 #include "vmess_server.h"
 
-#include <algorithm>
 #include <cstdio>
 
 using namespace clash;
@@ -30,30 +26,17 @@ bool compare(const TempDir& home, const V2rayServer& server, const std::string& 
         std::printf("v2ray client did not start\n");
         return false;
     }
-    const uint16_t mixed = freePort();
     engine::Engine engine;
-    engine.setHome(home.path());
-    const auto profile =
-        home.write("config-" + cipher + ".yaml",
-                   "mixed-port: " + std::to_string(mixed) +
-                       "\nlog-level: warning\nproxies:\n  - {name: v, type: vmess, "
-                       "server: 127.0.0.1, port: " +
-                       std::to_string(server.port()) + ", uuid: " + kUuid +
-                       ", alterId: 0, cipher: " + cipher + "}\nrules:\n  - MATCH,v\n");
-    if (auto started = engine.startFile(profile); !started) {
-        std::printf("engine did not start: %s\n", started.error().c_str());
+    const uint16_t mixed =
+        startOneNode(engine, home, "config-" + cipher + ".yaml",
+                     "type: vmess, server: 127.0.0.1, port: " + std::to_string(server.port()) +
+                         ", uuid: " + kUuid + ", alterId: 0, cipher: " + cipher);
+    if (mixed == 0)
         return false;
-    }
-    double ours = 0;
-    double theirs = 0;
-    // Alternating rounds, so a busy moment hurts neither side alone.
-    for (int round = 0; round < kRounds; ++round) {
-        ours = std::max(ours, socksDownload(mixed, url, kBytes));
-        theirs = std::max(theirs, socksDownload(client.socksPort(), url, kBytes));
-    }
+    const auto best = compareDownloads(mixed, client.socksPort(), url, kBytes, kRounds);
     std::printf("vmess %s, 1 GiB over loopback (best of %d): our core %.0f MiB/s, v2ray client "
                 "%.0f MiB/s, ratio %.2f (goal >= 1.00)\n",
-                cipher.c_str(), kRounds, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+                cipher.c_str(), kRounds, best.ours, best.theirs, best.ratio());
     return true;
 }
 

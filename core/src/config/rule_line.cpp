@@ -67,12 +67,43 @@ std::vector<std::string_view> splitRaw(std::string_view text)
     }
 }
 
+// Walks the comma-separated fields of a text, trimmed, without copying them:
+// a plain rule line is split this way hundreds of thousands of times a load.
+class FieldCursor
+{
+public:
+    explicit FieldCursor(std::string_view text) : m_rest(text) {}
+
+    // False once the last field was taken; "" holds one empty field.
+    bool next(std::string_view& field)
+    {
+        if (m_done)
+            return false;
+        const size_t comma = m_rest.find(',');
+        field = trim(m_rest.substr(0, comma));
+        if (comma == std::string_view::npos)
+            m_done = true;
+        else
+            m_rest.remove_prefix(comma + 1);
+        return true;
+    }
+
+    std::vector<std::string> remaining()
+    {
+        std::vector<std::string> fields;
+        for (std::string_view field; next(field);)
+            fields.emplace_back(field);
+        return fields;
+    }
+
+private:
+    std::string_view m_rest;
+    bool m_done = false;
+};
+
 std::vector<std::string> splitFields(std::string_view text)
 {
-    std::vector<std::string> fields;
-    for (const std::string_view field : splitRaw(text))
-        fields.emplace_back(trim(field));
-    return fields;
+    return FieldCursor(text).remaining();
 }
 
 // Index of the parenthesis closing the one at `open`, or npos. A backslash
@@ -189,19 +220,17 @@ Result<std::vector<RuleCondition>> parseChildren(const RuleLine& line, int depth
 // The fields after the type of a plain rule: payload, target, params.
 std::optional<std::string> splitPlain(std::string_view rest, bool withTarget, RuleLine& line)
 {
-    auto fields = splitFields(rest);
-    const size_t needed = withTarget ? 2 : 1;
-    if (rest.empty() || fields.size() < needed)
+    FieldCursor fields(rest);
+    std::string_view payload;
+    std::string_view target;
+    const bool enough = fields.next(payload) && (!withTarget || fields.next(target));
+    if (rest.empty() || !enough)
         return "too few fields";
-    if (std::any_of(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(needed),
-                    [](const std::string& f) { return f.empty(); }))
+    if (payload.empty() || (withTarget && target.empty()))
         return "empty field";
-    line.payload = std::move(fields[0]);
-    if (withTarget)
-        line.target = std::move(fields[1]);
-    line.params.assign(
-        std::make_move_iterator(fields.begin() + static_cast<std::ptrdiff_t>(needed)),
-        std::make_move_iterator(fields.end()));
+    line.payload = payload;
+    line.target = target;
+    line.params = fields.remaining();
     return std::nullopt;
 }
 

@@ -13,6 +13,9 @@ namespace clash::engine {
 
 namespace {
 
+// What reading and building leave behind is freed once a load is over; the
+// freed pages go back to the system, or every reload of a large profile keeps
+// its peak. Once per load: the trim walks the whole heap.
 void releaseFreeMemory()
 {
 #ifdef __GLIBC__
@@ -109,9 +112,6 @@ Result<std::shared_ptr<Runtime>> Engine::prepare(const std::filesystem::path& pa
         std::lock_guard lock(m_mutex);
         m_lastReport = std::move(report);
     }
-    // What reading and building leave behind is freed by now; hand the
-    // freed pages back, or every reload of a large profile keeps its peak.
-    releaseFreeMemory();
     return runtime;
 }
 
@@ -122,6 +122,7 @@ Status Engine::startFile(const std::filesystem::path& path)
     auto runtime = prepare(path, &providers);
     if (!runtime) {
         log::error("profile " + path.string() + " rejected");
+        releaseFreeMemory();
         return Status::failure(runtime.error());
     }
     log::info("loading profile " + path.string());

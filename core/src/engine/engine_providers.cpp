@@ -77,7 +77,7 @@ void Engine::reapplyProviders()
     if (!source || !running)
         return;
     config::Profile profile = *source;
-    profile.rules = running->profile().rules;
+    profile.rules = running->ruleLines();
     provider::addProviderNodes(profile, m_providers.current());
     config::LoadReport report;
     auto built = Runtime::build(std::move(profile), home(), report);

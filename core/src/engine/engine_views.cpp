@@ -92,10 +92,14 @@ void Engine::testDelay(std::string name, std::string url, int timeoutMs,
 Json Engine::rules() const
 {
     Json list = Json::array();
-    if (auto current = runtime())
-        for (const auto& rule : current->profile().rules)
+    if (auto current = runtime()) {
+        const auto& rules = current->rules();
+        for (size_t i = 0; i < rules.size(); ++i) {
+            const auto rule = rules.line(i);
             list.push_back(
                 {{"type", rule.type}, {"payload", rule.payload}, {"proxy", rule.target}});
+        }
+    }
     return {{"rules", std::move(list)}};
 }
 

@@ -1,5 +1,6 @@
 #include "engine/runtime.h"
 
+#include "config/rule_line.h"
 #include "config/text_util.h"
 #include "log/logger.h"
 
@@ -69,7 +70,21 @@ Status Runtime::buildParts(const std::filesystem::path& home)
         return Status::failure(engine.error());
     m_rules.emplace(std::move(engine.value()));
     checkRuleTargets(p, *m_proxies, leftOutBefore);
+    // The engine holds every line; a second copy would double a large profile's memory.
+    p.rules = {};
     return std::monostate{};
+}
+
+std::vector<config::RuleLine> Runtime::ruleLines() const
+{
+    std::vector<config::RuleLine> lines;
+    lines.reserve(m_rules->size());
+    for (size_t i = 0; i < m_rules->size(); ++i) {
+        // Each line was read from this very text once; it reads the same again.
+        if (auto line = config::parseRuleLine(m_rules->line(i).text))
+            lines.push_back(std::move(line.value()));
+    }
+    return lines;
 }
 
 void Runtime::startHealthChecks(net::Executor executor)

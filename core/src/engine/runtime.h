@@ -26,11 +26,14 @@ public:
     static Result<std::shared_ptr<Runtime>>
     build(config::Profile profile, const std::filesystem::path& home, config::LoadReport& report);
 
+    // The profile as read, except its rules: those live in rules() alone.
     const config::Profile& profile() const { return m_profile; }
     const group::ProxySet& proxies() const { return *m_proxies; }
     const rules::RuleEngine& rules() const { return *m_rules; }
     const rules::HostsTable& hosts() const { return m_hosts; }
     const rules::GeoIp* geo() const { return m_geo ? &*m_geo : nullptr; }
+    // The rule lines read again from the engine, for building the profile anew.
+    std::vector<config::RuleLine> ruleLines() const;
 
     void startHealthChecks(net::Executor executor);
     void stop();

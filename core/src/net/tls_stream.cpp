@@ -27,11 +27,15 @@ std::shared_ptr<asio::ssl::context> clientTlsContext()
 
 std::shared_ptr<asio::ssl::context> clientTlsContext(const std::vector<std::string>& alpn)
 {
+    // Kept for the life of the process: a context loads the system's CA store,
+    // which costs milliseconds, and a profile of thousands of TLS nodes or a
+    // node dialling per connection would otherwise load it again and again.
+    // Few distinct ALPN lists exist, so few contexts.
     static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<asio::ssl::context>> shared;
+    static std::map<std::string, std::shared_ptr<asio::ssl::context>> shared;
     const std::string wire = alpnWire(alpn);
     std::lock_guard lock(mutex);
-    if (auto existing = shared[wire].lock())
+    if (auto existing = shared[wire])
         return existing;
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     asio::error_code ignored;

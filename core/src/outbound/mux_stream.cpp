@@ -69,45 +69,27 @@ void MuxStream::shutdownWrite()
         asio::co_spawn(m_inner->executor(), writeDetached(m_inner, std::move(end)), asio::detached);
 }
 
-net::awaitable<asio::error_code> MuxStream::fill()
-{
-    if (!m_in)
-        m_in = BufferPool::instance().acquire();
-    if (m_begin > 0) {
-        std::memmove(m_in.data(), front(), buffered());
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    auto* tail = reinterpret_cast<char*>(m_in.data()) + m_end;
-    auto [ec, n] = co_await m_inner->readSome(asio::buffer(tail, BufferPool::kBufferSize - m_end));
-    m_end += n;
-    co_return n > 0 ? asio::error_code() : ec ? ec : asio::error::eof;
-}
-
 net::awaitable<net::IoResult> MuxStream::readSome(asio::mutable_buffer buffer)
 {
     for (;;) {
-        if (m_dataLeft > 0 && buffered() > 0) {
+        if (m_dataLeft > 0 && m_in.size() > 0) {
             const size_t n =
-                std::min({m_dataLeft, buffered(), m_dataOurs ? buffer.size() : m_dataLeft});
+                std::min({m_dataLeft, m_in.size(), m_dataOurs ? buffer.size() : m_dataLeft});
             if (m_dataOurs)
-                std::memcpy(buffer.data(), front(), n);
-            m_begin += n;
+                std::memcpy(buffer.data(), m_in.front(), n);
+            m_in.consume(n);
             m_dataLeft -= n;
-            if (m_begin == m_end) {
-                m_in.release();
-                m_begin = m_end = 0;
-            }
+            m_in.releaseIfEmpty();
             if (m_dataOurs)
                 co_return net::IoResult{asio::error_code(), n};
             continue;
         }
-        if (m_dataLeft == 0 && buffered() > 0) {
-            const auto head = mux::parseFrameHead(std::string_view(front(), buffered()));
+        if (m_dataLeft == 0 && m_in.size() > 0) {
+            const auto head = mux::parseFrameHead(std::string_view(m_in.front(), m_in.size()));
             if (head.status == ParseStatus::Invalid)
                 co_return net::IoResult{asio::error::invalid_argument, 0};
             if (head.status == ParseStatus::Complete) {
-                m_begin += head.consumed;
+                m_in.consume(head.consumed);
                 m_dataLeft = head.dataSize;
                 const bool ours = head.id == kSession;
                 m_dataOurs = ours && head.frameStatus != mux::Status::KeepAlive;
@@ -118,8 +100,8 @@ net::awaitable<net::IoResult> MuxStream::readSome(asio::mutable_buffer buffer)
         }
         if (m_peerEnded && m_dataLeft == 0)
             co_return net::IoResult{asio::error::eof, 0};
-        if (auto ec = co_await fill()) {
-            const bool clean = ec == asio::error::eof && buffered() == 0 && m_dataLeft == 0;
+        if (auto ec = co_await m_in.fill(*m_inner)) {
+            const bool clean = ec == asio::error::eof && m_in.size() == 0 && m_dataLeft == 0;
             co_return net::IoResult{clean ? asio::error_code(asio::error::eof) : ec, 0};
         }
     }
@@ -127,7 +109,7 @@ net::awaitable<net::IoResult> MuxStream::readSome(asio::mutable_buffer buffer)
 
 net::awaitable<asio::error_code> MuxStream::waitReadable()
 {
-    if (buffered() > 0 || m_peerEnded)
+    if (m_in.size() > 0 || m_peerEnded)
         co_return asio::error_code();
     co_return co_await m_inner->waitReadable();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/buffer_pool.h"
+#include "net/read_window.h"
 #include "net/stream.h"
 #include "proto/target_address.h"
 
@@ -28,18 +28,12 @@ public:
     static constexpr size_t kMaxData = 16 * 1024;
 
 private:
-    size_t buffered() const { return m_end - m_begin; }
-    char* front() { return reinterpret_cast<char*>(m_in.data()) + m_begin; }
-    net::awaitable<asio::error_code> fill();
-
     std::shared_ptr<net::Stream> m_inner; // shared with the detached End frame
     proto::TargetAddress m_target;
     bool m_opened = false;
     bool m_ended = false;
     bool m_peerEnded = false;
-    net::BufferPool::Lease m_in;
-    size_t m_begin = 0;
-    size_t m_end = 0;
+    net::ReadWindow m_in;
     size_t m_dataLeft = 0; // of the frame being read
     bool m_dataOurs = false;
 };

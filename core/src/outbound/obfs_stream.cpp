@@ -63,37 +63,22 @@ net::awaitable<net::IoResult> ObfsStream::write(asio::const_buffer buffer)
     co_return net::IoResult{asio::error_code(), done};
 }
 
-net::awaitable<asio::error_code> ObfsStream::fill()
-{
-    if (!m_in)
-        m_in = BufferPool::instance().acquire();
-    if (m_begin > 0) {
-        std::memmove(m_in.data(), front(), buffered());
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    auto* tail = reinterpret_cast<char*>(m_in.data()) + m_end;
-    auto [ec, n] = co_await m_inner->readSome(asio::buffer(tail, BufferPool::kBufferSize - m_end));
-    m_end += n;
-    co_return n > 0 ? asio::error_code() : ec ? ec : asio::error::eof;
-}
-
 std::optional<size_t> ObfsStream::undress()
 {
     if (m_mode == Mode::Http) {
         if (!m_headerTaken) {
-            const auto head = obfs::parseHttpResponse(std::string_view(front(), buffered()));
+            const auto head = obfs::parseHttpResponse(std::string_view(m_in.front(), m_in.size()));
             if (head.status == ParseStatus::Invalid)
                 return std::nullopt;
             if (head.status == ParseStatus::Incomplete)
                 return 0;
-            m_begin += head.consumed;
+            m_in.consume(head.consumed);
             m_headerTaken = true;
         }
-        return buffered();
+        return m_in.size();
     }
     while (m_recordLeft == 0) {
-        const auto record = obfs::parseTlsRecordHeader(std::string_view(front(), buffered()));
+        const auto record = obfs::parseTlsRecordHeader(std::string_view(m_in.front(), m_in.size()));
         if (record.status == ParseStatus::Invalid)
             return std::nullopt;
         if (record.status == ParseStatus::Incomplete)
@@ -101,45 +86,42 @@ std::optional<size_t> ObfsStream::undress()
         if (!m_headerTaken) {
             // ServerHello, then ChangeCipherSpec: skipped whole.
             const size_t whole = obfs::kRecordHeader + record.payloadSize;
-            if (buffered() < whole)
+            if (m_in.size() < whole)
                 return 0;
-            m_begin += whole;
+            m_in.consume(whole);
             m_headerTaken = ++m_handshakeRecords == 2;
             continue;
         }
-        m_begin += obfs::kRecordHeader;
+        m_in.consume(obfs::kRecordHeader);
         m_recordLeft = record.payloadSize;
     }
-    return std::min(m_recordLeft, buffered());
+    return std::min(m_recordLeft, m_in.size());
 }
 
 size_t ObfsStream::takePayload(asio::mutable_buffer buffer, size_t ready)
 {
     const size_t n = std::min(buffer.size(), ready);
-    std::memcpy(buffer.data(), front(), n);
-    m_begin += n;
+    std::memcpy(buffer.data(), m_in.front(), n);
+    m_in.consume(n);
     if (m_mode == Mode::Tls)
         m_recordLeft -= n;
-    if (m_begin == m_end) {
-        m_in.release(); // drained: no buffer held while idle
-        m_begin = m_end = 0;
-    }
+    m_in.releaseIfEmpty();
     return n;
 }
 
 net::awaitable<net::IoResult> ObfsStream::readSome(asio::mutable_buffer buffer)
 {
     for (;;) {
-        if (m_in) {
+        if (m_in.size() > 0) {
             const auto ready = undress();
             if (!ready)
                 co_return net::IoResult{asio::error::invalid_argument, 0};
             if (*ready > 0)
                 co_return net::IoResult{asio::error_code(), takePayload(buffer, *ready)};
         }
-        if (auto ec = co_await fill()) {
+        if (auto ec = co_await m_in.fill(*m_inner)) {
             // A close between records is the end; inside one it is a cut.
-            const bool clean = ec == asio::error::eof && buffered() == 0 && m_recordLeft == 0;
+            const bool clean = ec == asio::error::eof && m_in.size() == 0 && m_recordLeft == 0;
             co_return net::IoResult{clean ? asio::error_code(asio::error::eof) : ec, 0};
         }
     }
@@ -147,7 +129,7 @@ net::awaitable<net::IoResult> ObfsStream::readSome(asio::mutable_buffer buffer)
 
 net::awaitable<asio::error_code> ObfsStream::waitReadable()
 {
-    if (buffered() > 0)
+    if (m_in.size() > 0)
         co_return asio::error_code();
     co_return co_await m_inner->waitReadable();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/buffer_pool.h"
+#include "net/read_window.h"
 #include "net/stream.h"
 
 #include <memory>
@@ -26,9 +26,6 @@ public:
     net::Executor executor() override { return m_inner->executor(); }
 
 private:
-    size_t buffered() const { return m_end - m_begin; }
-    char* front() { return reinterpret_cast<char*>(m_in.data()) + m_begin; }
-    net::awaitable<asio::error_code> fill();
     // Takes the dressing off buffered bytes; the payload bytes ready, or an
     // error for a server that does not answer as simple-obfs does.
     std::optional<size_t> undress();
@@ -40,10 +37,7 @@ private:
     std::string m_host;
     uint16_t m_port = 0;
     bool m_firstWritten = false;
-    // Reading: raw bytes in [m_begin, m_end), held only while some wait.
-    net::BufferPool::Lease m_in;
-    size_t m_begin = 0;
-    size_t m_end = 0;
+    net::ReadWindow m_in;       // raw bytes from the server
     bool m_headerTaken = false; // http: the 101 head; tls: ServerHello and ChangeCipherSpec
     int m_handshakeRecords = 0; // tls: of those two, seen so far
     size_t m_recordLeft = 0;    // tls: payload bytes left in the current record

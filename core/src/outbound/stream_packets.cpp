@@ -52,7 +52,7 @@ net::awaitable<asio::error_code> FramedPackets::send(const proto::TargetAddress&
 FramedPackets::Frame FramedPackets::parse() const
 {
     Frame frame;
-    const std::string_view bytes(front(), m_end - m_begin);
+    const std::string_view bytes(m_in.front(), m_in.size());
     if (m_framing == Framing::Trojan) {
         const auto parsed = proto::trojan::parseUdpFrame(bytes);
         frame.invalid = parsed.status == proto::ParseStatus::Invalid;
@@ -76,42 +76,27 @@ FramedPackets::Frame FramedPackets::parse() const
 net::awaitable<net::PacketRead> FramedPackets::receive(asio::mutable_buffer buffer)
 {
     for (;;) {
-        if (m_in) {
-            const Frame frame = parse();
-            if (frame.invalid)
-                co_return net::PacketRead{asio::error::invalid_argument, 0, {}};
-            if (frame.complete) {
-                m_begin += frame.consumed;
-                if (frame.payloadSize > buffer.size())
-                    co_return net::PacketRead{asio::error::message_size, 0, {}};
-                std::memcpy(buffer.data(), front() - frame.consumed + frame.payloadOffset,
-                            frame.payloadSize);
-                if (m_begin == m_end) {
-                    m_in.release(); // whole frames only: nothing held while idle
-                    m_begin = m_end = 0;
-                }
-                co_return net::PacketRead{{}, frame.payloadSize, frame.source};
+        const Frame frame = parse();
+        if (frame.invalid)
+            co_return net::PacketRead{asio::error::invalid_argument, 0, {}};
+        if (frame.complete) {
+            if (frame.payloadSize > buffer.size()) {
+                m_in.consume(frame.consumed);
+                co_return net::PacketRead{asio::error::message_size, 0, {}};
             }
+            std::memcpy(buffer.data(), m_in.front() + frame.payloadOffset, frame.payloadSize);
+            m_in.consume(frame.consumed);
+            m_in.releaseIfEmpty(); // whole frames only: nothing held while idle
+            co_return net::PacketRead{{}, frame.payloadSize, frame.source};
         }
-        if (!m_in)
-            m_in = BufferPool::instance().acquire();
-        if (m_begin > 0) {
-            std::memmove(m_in.data(), front(), m_end - m_begin);
-            m_end -= m_begin;
-            m_begin = 0;
-        }
-        auto* tail = reinterpret_cast<char*>(m_in.data()) + m_end;
-        auto [ec, n] =
-            co_await m_stream->readSome(asio::buffer(tail, BufferPool::kBufferSize - m_end));
-        m_end += n;
-        if (ec && n == 0)
+        if (auto ec = co_await m_in.fill(*m_stream))
             co_return net::PacketRead{ec, 0, {}};
     }
 }
 
 net::awaitable<asio::error_code> FramedPackets::waitReadable()
 {
-    if (m_begin < m_end)
+    if (m_in.size() > 0)
         co_return asio::error_code();
     co_return co_await m_stream->waitReadable();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/buffer_pool.h"
 #include "net/packet_conn.h"
+#include "net/read_window.h"
 #include "outbound/outbound.h"
 
 namespace clash::outbound {
@@ -55,14 +55,11 @@ private:
         proto::TargetAddress source;
     };
     Frame parse() const;
-    const char* front() const { return reinterpret_cast<const char*>(m_in.data()) + m_begin; }
 
     StreamPtr m_stream;
     Framing m_framing;
     proto::TargetAddress m_destination;
-    net::BufferPool::Lease m_in; // bytes of frames not yet whole, held only while there are some
-    size_t m_begin = 0;
-    size_t m_end = 0;
+    net::ReadWindow m_in; // bytes of frames not yet whole
 };
 
 } // namespace clash::outbound

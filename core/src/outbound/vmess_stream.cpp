@@ -33,25 +33,9 @@ VmessStream::VmessStream(std::unique_ptr<net::Stream> inner, const Request& requ
 
 void VmessStream::releaseIdleInput()
 {
-    if (buffered() == 0 && m_plainLeft == 0 && m_in) {
-        m_in.release();
-        m_begin = m_end = 0;
-    }
-}
-
-net::awaitable<asio::error_code> VmessStream::fill()
-{
-    if (!m_in)
-        m_in = net::BufferPool::instance().acquire();
-    if (m_begin > 0) {
-        std::memmove(input(), front(), buffered());
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    auto [ec, n] = co_await m_inner->readSome(
-        asio::buffer(input() + m_end, net::BufferPool::kBufferSize - m_end));
-    m_end += n;
-    co_return n > 0 ? asio::error_code() : ec ? ec : asio::error::eof;
+    // A chunk opened in place is handed out from behind the front.
+    if (m_plainLeft == 0)
+        m_in.releaseIfEmpty();
 }
 
 net::awaitable<asio::error_code> VmessStream::readResponseHeader()
@@ -59,12 +43,12 @@ net::awaitable<asio::error_code> VmessStream::readResponseHeader()
     const bool legacy = m_request.legacyHeader;
     const ResponseKeys keys = legacy ? legacy::responseKeys(m_request) : responseKeys(m_request);
     for (;;) {
-        const std::string_view bytes(reinterpret_cast<const char*>(front()), buffered());
+        const std::string_view bytes(m_in.front(), m_in.size());
         const auto parse = legacy ? legacy::parseResponse(bytes, keys) : parseResponse(bytes, keys);
         if (parse.status == proto::ParseStatus::Complete) {
             if (parse.responseAuth != m_request.responseAuth)
                 co_return asio::error::access_denied;
-            m_begin += parse.consumed;
+            m_in.consume(parse.consumed);
             // The server answers with the options of the request.
             m_opener.emplace(m_request.security, keys.key, keys.iv, m_request.options, false);
             co_return asio::error_code();
@@ -72,7 +56,7 @@ net::awaitable<asio::error_code> VmessStream::readResponseHeader()
         if (parse.status == proto::ParseStatus::Invalid)
             co_return asio::error::access_denied;
         // A server that refuses the user closes without a word.
-        if (co_await fill())
+        if (co_await m_in.fill(*m_inner))
             co_return asio::error::connection_refused;
     }
 }
@@ -80,7 +64,7 @@ net::awaitable<asio::error_code> VmessStream::readResponseHeader()
 size_t VmessStream::takePlain(asio::mutable_buffer out)
 {
     const size_t n = std::min(out.size(), m_plainLeft);
-    std::memcpy(out.data(), input() + m_plainAt, n);
+    std::memcpy(out.data(), m_in.base() + m_plainAt, n);
     m_plainAt += n;
     m_plainLeft -= n;
     return n;
@@ -92,13 +76,13 @@ std::optional<size_t> VmessStream::openBuffered(asio::mutable_buffer out)
     size_t produced = 0;
     while (!m_peerEnded) {
         if (!m_length) {
-            if (buffered() < 2)
+            if (m_in.size() < 2)
                 break;
             m_length = m_opener->openLength(front());
             if (!m_length)
                 return std::nullopt;
         }
-        if (buffered() < 2 + m_length->total)
+        if (m_in.size() < 2 + m_length->total)
             break;
         const size_t payload = m_length->sealed() - m_opener->overhead();
         uint8_t* sealed = front() + 2;
@@ -112,12 +96,12 @@ std::optional<size_t> VmessStream::openBuffered(asio::mutable_buffer out)
         } else if (produced == 0) {
             if (!m_opener->open(sealed, m_length->sealed(), sealed))
                 return std::nullopt;
-            m_plainAt = static_cast<size_t>(sealed - input());
+            m_plainAt = static_cast<size_t>(reinterpret_cast<char*>(sealed) - m_in.base());
             m_plainLeft = payload;
         } else {
             break;
         }
-        m_begin += 2 + m_length->total;
+        m_in.consume(2 + m_length->total);
         m_length.reset();
         if (m_plainLeft > 0 || (packets() && produced > 0))
             break; // a datagram per read
@@ -151,10 +135,10 @@ net::awaitable<net::IoResult> VmessStream::readSome(asio::mutable_buffer buffer)
             continue;
         if (m_peerEnded)
             co_return R{asio::error::eof, 0};
-        if (auto ec = co_await fill()) {
+        if (auto ec = co_await m_in.fill(*m_inner)) {
             // Closed between chunks without the end chunk still reads as an
             // end; closed inside a chunk is a cut.
-            const bool clean = ec == asio::error::eof && buffered() == 0 && !m_length;
+            const bool clean = ec == asio::error::eof && m_in.size() == 0 && !m_length;
             const asio::error_code end = asio::error::eof;
             co_return R{clean ? end : asio::error::connection_reset, 0};
         }
@@ -163,7 +147,7 @@ net::awaitable<net::IoResult> VmessStream::readSome(asio::mutable_buffer buffer)
 
 net::awaitable<asio::error_code> VmessStream::waitReadable()
 {
-    if (m_plainLeft > 0 || buffered() > 0 || m_peerEnded)
+    if (m_plainLeft > 0 || m_in.size() > 0 || m_peerEnded)
         co_return asio::error_code();
     co_return co_await m_inner->waitReadable();
 }

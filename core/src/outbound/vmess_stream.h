@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/buffer_pool.h"
+#include "net/read_window.h"
 #include "net/stream.h"
 #include "proto/vmess_body.h"
 
@@ -33,11 +33,8 @@ public:
 private:
     bool packets() const { return m_request.command == proto::vmess::kCmdUdp; }
     net::awaitable<net::IoResult> writePacket(asio::const_buffer datagram);
-    size_t buffered() const { return m_end - m_begin; }
-    uint8_t* input() { return reinterpret_cast<uint8_t*>(m_in.data()); }
-    uint8_t* front() { return input() + m_begin; }
+    uint8_t* front() const { return reinterpret_cast<uint8_t*>(m_in.front()); }
     void releaseIdleInput();
-    net::awaitable<asio::error_code> fill();
     net::awaitable<asio::error_code> readResponseHeader();
     // Opens the chunks already buffered into out; stops at the first one
     // that is incomplete or does not fit. Returns the bytes produced.
@@ -49,12 +46,8 @@ private:
     proto::vmess::Request m_request;
     proto::vmess::ChunkCodec m_sealer;
     std::optional<proto::vmess::ChunkCodec> m_opener;
-    // Pooled buffers, held only while bytes wait in them, so idle
-    // connections pin no memory.
-    net::BufferPool::Lease m_in;
-    size_t m_begin = 0;
-    size_t m_end = 0;
-    std::optional<proto::vmess::ChunkCodec::Length> m_length; // of the chunk at m_begin
+    net::ReadWindow m_in;
+    std::optional<proto::vmess::ChunkCodec::Length> m_length; // of the chunk at the front
     size_t m_plainAt = 0; // a chunk opened in place, handed out in pieces
     size_t m_plainLeft = 0;
     bool m_peerEnded = false;

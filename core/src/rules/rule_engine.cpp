@@ -50,14 +50,21 @@ Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules,
 
     RuleEngine engine;
     engine.m_geo = geo;
-    engine.m_rules.reserve(rules.size());
-    for (const auto& rule : rules)
-        engine.m_rules.push_back({rule.target, rule.text});
+    if (Status kept = engine.keepLines(rules); !kept)
+        return Result<RuleEngine>::failure(kept.error());
+    NameTable::Size exact;
+    NameTable::Size suffixes;
     for (const Matcher& matcher : matchers.value()) {
+        if (matcher.type == RuleType::Domain || matcher.type == RuleType::DomainSuffix) {
+            auto& size = matcher.type == RuleType::Domain ? exact : suffixes;
+            ++size.names;
+            size.bytes += matcher.value.size();
+        }
         if (config::isIpRule(matcher.type) && !matcher.noResolve)
             engine.m_firstResolving = std::min(engine.m_firstResolving, matcher.index);
         engine.noteNeeds(matcher);
     }
+    engine.m_domains.reserve(exact, suffixes);
     for (const Matcher& matcher : matchers.value()) {
         const config::RuleLine& line = rules[matcher.index];
         const bool needsDatabase = matcher.type == RuleType::GeoIp && matcher.value != "LAN";
@@ -69,6 +76,47 @@ Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules,
     engine.m_keywords.finish();
     engine.m_regexes.finish();
     return engine;
+}
+
+Status RuleEngine::keepLines(const std::vector<config::RuleLine>& rules)
+{
+    size_t total = 0;
+    for (const auto& rule : rules)
+        total += rule.text.size();
+    if (total > UINT32_MAX / 2)
+        return Status::failure("the rules are too large");
+    m_texts.reserve(total);
+    m_rules.reserve(rules.size());
+    for (const auto& rule : rules) {
+        const Span text{static_cast<uint32_t>(m_texts.size()),
+                        static_cast<uint32_t>(rule.text.size())};
+        m_texts += rule.text;
+        const auto type = config::ruleTypeFromName(rule.type);
+        m_rules.push_back({type.value_or(RuleType::Match), text, keepPiece(rule.payload, text),
+                           keepPiece(rule.target, text)});
+    }
+    return std::monostate{};
+}
+
+// Payload and target are nearly always written inside the line itself; the
+// rare one that is not (the caller built the line) is stored after it.
+RuleEngine::Span RuleEngine::keepPiece(const std::string& piece, Span within)
+{
+    if (piece.empty())
+        return {};
+    const size_t at = view(within).find(piece);
+    if (at != std::string_view::npos)
+        return {static_cast<uint32_t>(within.offset + at), static_cast<uint32_t>(piece.size())};
+    const Span added{static_cast<uint32_t>(m_texts.size()), static_cast<uint32_t>(piece.size())};
+    m_texts += piece;
+    return added;
+}
+
+RuleEngine::LineView RuleEngine::line(size_t index) const
+{
+    const Rule& rule = m_rules[index];
+    return {config::ruleTypeName(rule.type), view(rule.payload), view(rule.target),
+            view(rule.text)};
 }
 
 void RuleEngine::noteNeeds(const Matcher& matcher)
@@ -247,7 +295,7 @@ Decision RuleEngine::answer(uint32_t index) const
     if (index == kNoRule)
         return {Decision::Kind::NoMatch, Decision::npos, {}, {}};
     const Rule& rule = m_rules[index];
-    return {Decision::Kind::Matched, index, rule.target, rule.text};
+    return {Decision::Kind::Matched, index, view(rule.target), view(rule.text)};
 }
 
 } // namespace clash::rules

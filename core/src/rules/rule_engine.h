@@ -70,14 +70,35 @@ public:
                                     const RuleSetPayloads& payloads,
                                     config::LoadReport* report = nullptr);
 
+    // One rule line as the engine keeps it; the views live as long as the engine.
+    struct LineView
+    {
+        std::string_view type; // canonical upper-case name
+        std::string_view payload;
+        std::string_view target;
+        std::string_view text; // the line as written
+    };
+
     Decision decide(const Metadata& metadata) const;
     size_t size() const { return m_rules.size(); }
+    LineView line(size_t index) const;
 
 private:
+    // A piece of m_texts. Offsets rather than views: they survive moving the engine.
+    struct Span
+    {
+        uint32_t offset = 0;
+        uint32_t size = 0;
+    };
+
+    // Profiles hold hundreds of thousands of rules; each is kept once, as a
+    // few offsets into one shared text, instead of as separate strings.
     struct Rule
     {
-        std::string target;
-        std::string text;
+        config::RuleType type;
+        Span text;
+        Span payload;
+        Span target;
     };
 
     struct LogicRule
@@ -93,7 +114,11 @@ private:
     uint32_t findProcess(const Metadata& metadata) const;
     uint32_t firstLogicMatch(const Facts& facts, uint32_t best, uint32_t limit) const;
     Decision answer(uint32_t index) const;
+    Status keepLines(const std::vector<config::RuleLine>& rules);
+    Span keepPiece(const std::string& piece, Span within);
+    std::string_view view(Span span) const { return {m_texts.data() + span.offset, span.size}; }
 
+    std::string m_texts; // every rule line as written, back to back
     std::vector<Rule> m_rules;
     DomainIndex m_domains;
     KeywordMatcher m_keywords;

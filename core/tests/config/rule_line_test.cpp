@@ -38,8 +38,8 @@ TEST(RuleLine, SplitsEveryKnownType)
         {"PROCESS-PATH,/usr/bin/curl,DIRECT", "PROCESS-PATH", "/usr/bin/curl", "DIRECT", 0},
         {"DOMAIN-REGEX,^ad[0-9]{1,3}\\.example\\.com$,REJECT", "DOMAIN-REGEX",
          "^ad[0-9]{1,3}\\.example\\.com$", "REJECT", 0},
-        {"DOMAIN-REGEX,^(a|b),c\\.com$,Proxy,no-resolve", "DOMAIN-REGEX", "^(a|b),c\\.com$", "Proxy",
-         1},
+        {"DOMAIN-REGEX,^(a|b),c\\.com$,Proxy,no-resolve", "DOMAIN-REGEX", "^(a|b),c\\.com$",
+         "Proxy", 1},
         {"AND,((DOMAIN,a.com),(NETWORK,udp)),Proxy", "AND", "((DOMAIN,a.com),(NETWORK,udp))",
          "Proxy", 0},
         {"OR, ((DST-PORT,443), (NOT,((DOMAIN-SUFFIX,b.com)))) ,REJECT", "OR",
@@ -47,6 +47,8 @@ TEST(RuleLine, SplitsEveryKnownType)
         {"NOT,((DOMAIN-REGEX,^(x|y)\\.org$)),DIRECT,no-resolve", "NOT",
          "((DOMAIN-REGEX,^(x|y)\\.org$))", "DIRECT", 1},
         {"DOMAIN,example.com,🇭🇰 Hong Kong", "DOMAIN", "example.com", "🇭🇰 Hong Kong", 0},
+        {"DOMAIN,example.com,Proxy, no-resolve ,extra", "DOMAIN", "example.com", "Proxy", 2},
+        {"DOMAIN-SUFFIX,example.com,Proxy,,", "DOMAIN-SUFFIX", "example.com", "Proxy", 2},
     };
     for (const auto& c : cases) {
         const auto line = parseRuleLine(c.text);
@@ -69,6 +71,9 @@ TEST(RuleLine, RejectsWithTheReason)
         {"BOGUS,x,DIRECT", "unknown rule type \"BOGUS\""},
         {"", "empty rule"},
         {"DOMAIN,example.com", "too few fields"},
+        {"DOMAIN", "too few fields"},
+        {"DOMAIN,", "too few fields"},
+        {"DOMAIN-SUFFIX, ,Proxy", "empty field"},
         {"MATCH", "too few fields"},
         {"FINAL,,", "empty field"},
         {"DOMAIN,,Proxy", "empty field"},
@@ -105,6 +110,8 @@ TEST(RuleLine, NoResolveParameterIsFoundInAnyCase)
     ASSERT_TRUE(line);
     EXPECT_TRUE(hasParam(line.value(), kNoResolve));
     EXPECT_FALSE(hasParam(parseRuleLine("IP-CIDR,10.0.0.0/8,DIRECT").value(), kNoResolve));
+    EXPECT_TRUE(
+        hasParam(parseRuleLine("IP-CIDR,10.0.0.0/8,DIRECT, no-resolve ").value(), kNoResolve));
 }
 
 TEST(RuleLine, RuleSetEntriesHaveNoTargetAndBarePrefixesAreIpCidr)
@@ -164,7 +171,8 @@ TEST(RuleLine, LogicNestingIsBounded)
     EXPECT_TRUE(parseRuleLine(nested(10)));
     const auto deep = parseRuleLine(nested(100000));
     ASSERT_FALSE(deep);
-    EXPECT_NE(deep.error().find("nested too deeply"), std::string::npos) << deep.error().substr(0, 200);
+    EXPECT_NE(deep.error().find("nested too deeply"), std::string::npos)
+        << deep.error().substr(0, 200);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine_helpers.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace clash::rules {
 namespace {
@@ -129,6 +130,60 @@ TEST(RuleEngine, ReportsTheMatchedRule)
     EXPECT_EQ(engine.decide(toHost("b.com")).ruleIndex, 1u);
 }
 
+// Lines are kept once, as pieces of one text: every field must come back as
+// read, including the ones not written verbatim in the line (the canonical
+// type, an empty MATCH payload), and survive the engine being moved.
+TEST(RuleEngine, KeepsEachLineAsRead)
+{
+    struct LineCase
+    {
+        const char* text;
+        const char* type;
+        const char* payload;
+        const char* target;
+    };
+    const LineCase cases[] = {
+        {"domain-suffix, example.com ,Proxy", "DOMAIN-SUFFIX", "example.com", "Proxy"},
+        {"DOMAIN,Proxy,Proxy", "DOMAIN", "Proxy", "Proxy"},
+        {"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve", "IP-CIDR", "10.0.0.0/8", "DIRECT"},
+        {"DOMAIN-REGEX,^ad{1,3}\\.,REJECT", "DOMAIN-REGEX", "^ad{1,3}\\.", "REJECT"},
+        {"AND,((NETWORK,udp),(DST-PORT,443)),Block", "AND", "((NETWORK,udp),(DST-PORT,443))",
+         "Block"},
+        {"DOMAIN,🎬.example,🚀 Streaming", "DOMAIN", "🎬.example", "🚀 Streaming"},
+        {"FINAL,,Fallback", "MATCH", "", "Fallback"},
+    };
+    std::optional<RuleEngine> kept;
+    {
+        std::vector<config::RuleLine> lines;
+        for (const auto& c : cases)
+            lines.push_back(config::parseRuleLine(c.text).value());
+        auto engine = RuleEngine::build(lines, nullptr);
+        ASSERT_TRUE(engine) << engine.error();
+        kept.emplace(std::move(engine.value()));
+    }
+    ASSERT_EQ(kept->size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        const auto line = kept->line(i);
+        EXPECT_EQ(line.type, cases[i].type);
+        EXPECT_EQ(line.payload, cases[i].payload);
+        EXPECT_EQ(line.target, cases[i].target);
+        EXPECT_EQ(line.text, config::parseRuleLine(cases[i].text)->text);
+    }
+    const Decision decision = kept->decide(toHost("a.example.com"));
+    EXPECT_EQ(decision.target, "Proxy");
+    EXPECT_EQ(decision.ruleText, "domain-suffix, example.com ,Proxy");
+
+    // A line short enough to sit inside the string object itself.
+    std::optional<RuleEngine> small;
+    {
+        RuleEngine engine = buildEngine({"MATCH,B"});
+        small.emplace(std::move(engine));
+    }
+    EXPECT_EQ(small->decide(toHost("x.org")).ruleText, "MATCH,B");
+    EXPECT_EQ(small->line(0).target, "B");
+}
+
 TEST(RuleEngine, NoMatchWithoutAFinalRule)
 {
     const RuleEngine engine = buildEngine({"DOMAIN,a.com,A"});
@@ -186,9 +241,8 @@ TEST(RuleEngine, RuleSetEntriesItCannotEvaluateAreLeftOutWithAWarning)
          {"MATCH", "GEOSITE,google", "DOMAIN-SUFFIX,kept.example", "IP-CIDR,999.1.1.1/8",
           "AND,((DOMAIN-KEYWORD,both),(DST-PORT,443))"}}};
     config::LoadReport report;
-    const auto engine =
-        RuleEngine::build(ruleLines({"RULE-SET,mixed,Set", "MATCH,Final"}), nullptr, payloads,
-                          &report);
+    const auto engine = RuleEngine::build(ruleLines({"RULE-SET,mixed,Set", "MATCH,Final"}), nullptr,
+                                          payloads, &report);
     ASSERT_TRUE(engine) << engine.error();
     EXPECT_EQ(outcome(engine->decide(toHost("a.kept.example"))), "Set");
     EXPECT_EQ(outcome(engine->decide(toHost("both.org", 443))), "Set");

@@ -41,13 +41,23 @@ ColumnLayout {
             onAccepted: entry.accepted()
         }
     }
-    Label {
+    // The alert is a plain item around the text: a text item reports itself
+    // as static text once a screen reader is active.
+    Item {
+        objectName: "fieldError"
         Layout.fillWidth: true
         Layout.leftMargin: 30
+        implicitHeight: errorText.implicitHeight
         visible: entry.error.length > 0
-        text: entry.error
-        color: Material.color(Material.Red)
-        font.pixelSize: 12
         Accessible.role: Accessible.AlertMessage
+        Accessible.name: entry.error
+        Label {
+            id: errorText
+            width: parent.width
+            text: entry.error
+            color: Material.color(Material.Red)
+            font.pixelSize: 12
+            Accessible.ignored: true
+        }
     }
 }

@@ -12,6 +12,9 @@ Pane {
 
     property alias handler: formState.handler
     property alias formState: formState
+    // Room kept free at the bottom for a card laid over the form (the
+    // offline card), so it never covers the form's buttons or its notice.
+    property real bottomReserve: 0
     readonly property string title: "Corvel Pro"
     readonly property url images: "qrc:/qt/qml/Corvel/assets/images/login/"
 
@@ -25,15 +28,27 @@ Pane {
     LoginFormState { id: formState }
 
     Flickable {
+        id: flick
         anchors.fill: parent
+        anchors.bottomMargin: form.bottomReserve
         contentHeight: Math.max(height, card.implicitHeight + 64)
         boundsBehavior: Flickable.StopAtBounds
+        clip: form.bottomReserve > 0
+
+        function showNotice() {
+            const bottom = card.y + card.implicitHeight + 16
+            if (bottom > contentY + height)
+                contentY = Math.max(0, Math.min(contentHeight - height, bottom - height))
+        }
+        ScrollBar.vertical: ScrollBar {
+            policy: flick.contentHeight > flick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        }
 
         ColumnLayout {
             id: card
             width: Math.min(parent.width - 48, 360)
             x: (parent.width - width) / 2
-            y: Math.max(32, (form.height - implicitHeight) / 2 - 40)
+            y: Math.max(form.bottomReserve > 0 ? 16 : 32, (flick.height - implicitHeight) / 2 - 40)
             spacing: 14
 
             Label {
@@ -66,6 +81,8 @@ Pane {
             LoginField {
                 id: email
                 objectName: "emailField"
+                // The keyboard starts here.
+                Component.onCompleted: field.forceActiveFocus()
                 Layout.fillWidth: true
                 visible: formState.mode !== LoginFormState.SignUpExtra
                 hint: form.t("邮箱")
@@ -190,12 +207,16 @@ Pane {
             }
 
             LoginNotice {
+                id: notice
                 objectName: "loginNotice"
                 Layout.fillWidth: true
                 title: formState.noticeTitle
                 message: formState.noticeText
                 isError: formState.noticeIsError
                 onDismissed: formState.dismissNotice()
+                // When room is short the form scrolls so the notice is seen.
+                onHeightChanged: if (visible) flick.showNotice()
+                onVisibleChanged: if (visible) flick.showNotice()
             }
         }
     }

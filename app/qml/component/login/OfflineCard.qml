@@ -10,6 +10,8 @@ Pane {
     id: card
 
     signal offlineRequested()
+    // The offline start is under way: presses are ignored.
+    property bool busy: false
 
     Material.elevation: 6
     Material.background: ThemeController.dark ? "#2A2A2A" : "white"
@@ -48,6 +50,7 @@ Pane {
             icon.source: "qrc:/qt/qml/Corvel/assets/images/login/cache.svg"
             icon.color: "white"
             Accessible.name: text
+            enabled: !card.busy
             onClicked: card.offlineRequested()
         }
     }

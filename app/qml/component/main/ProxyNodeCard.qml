@@ -5,19 +5,21 @@ import Corvel
 
 // A node of a group, 250 by 75: latency strip, radio mark, name and latency.
 // Only the mark and the text beside it choose the node; the rest of the card
-// just shows the press.
+// just shows the press. The choice is a real radio button, so screen readers
+// hear which node is chosen; the card's data comes from its group's node
+// model and changes in place.
 Rectangle {
     id: card
     objectName: "nodeCard:" + groupName + ":" + nodeName
 
     required property string groupName
+    // The node model's roles.
+    required property int index
     required property string nodeName
-    required property int nodeIndex
-    property bool selected: false
-    property int delay: 0
-    // From the page's controller: the latency as colour and as text.
-    property color delayColor: "grey"
-    property string delayText: ""
+    required property bool selected
+    required property int delay
+    required property color delayColor
+    required property string delayText
 
     signal chosen()
 
@@ -26,9 +28,10 @@ Rectangle {
     radius: 8
     color: pressArea.pressed ? Qt.darker(baseColor, 1.08) : baseColor
     readonly property color baseColor: Material.theme === Material.Dark ? "#2c2c2c" : "#ffffff"
-    border.color: Material.theme === Material.Dark ? "#3a3a3a" : "#e0e0e0"
-    Accessible.role: Accessible.Grouping
-    Accessible.name: nodeName
+    border.color: choice.visualFocus ? Material.accent
+                                     : (Material.theme === Material.Dark ? "#3a3a3a" : "#e0e0e0")
+    border.width: choice.visualFocus ? 2 : 1
+    Accessible.ignored: true
 
     MouseArea {
         id: pressArea
@@ -44,36 +47,34 @@ Rectangle {
         color: card.delayColor
     }
 
-    AbstractButton {
+    RadioButton {
         id: choice
         objectName: "nodeChoice:" + card.groupName + ":" + card.nodeName
         anchors.fill: parent
         anchors.leftMargin: 10
         anchors.rightMargin: 8
-        Accessible.role: Accessible.RadioButton
-        Accessible.name: card.nodeName
+        // One mark on per group, as the core reports it: never toggled here.
+        autoExclusive: false
+        checked: card.selected
+        // With a text the style puts the mark at the left edge; without
+        // one it centres the mark over the name.
+        text: card.nodeName
+        Accessible.name: card.delayText.length > 0 ? card.nodeName + " " + card.delayText
+                                                   : card.nodeName
+        // Said outright: a card made while a screen reader listens (on
+        // scrolling) is otherwise not marked checkable.
         Accessible.checkable: true
-        Accessible.checked: card.selected
-        onClicked: card.chosen()
+        onClicked: {
+            checked = Qt.binding(() => card.selected)
+            card.chosen()
+        }
 
         contentItem: Row {
+            leftPadding: choice.indicator.width + 8
             spacing: 4
-            RadioButton {
-                objectName: "nodeRadio:" + card.groupName + ":" + card.nodeName
-                anchors.verticalCenter: parent.verticalCenter
-                checked: card.selected
-                // The whole choice area answers presses; the mark only shows.
-                enabled: true
-                focusPolicy: Qt.NoFocus
-                Accessible.ignored: true
-                onClicked: {
-                    checked = Qt.binding(() => card.selected)
-                    card.chosen()
-                }
-            }
             Label {
                 id: nameLabel
-                width: choice.width - 48 - delayLabel.width - 8
+                width: choice.width - choice.indicator.width - 16 - delayLabel.width
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.nodeName
                 elide: Text.ElideRight

@@ -5,8 +5,9 @@ import Qt5Compat.GraphicalEffects
 
 // One entry of the main screen's tab switcher: icon over label. Selected, the
 // icon and label are sky blue; otherwise the plain icon and the theme's text
-// colour.
-AbstractButton {
+// colour. A real tab button, so screen readers hear a page tab and which one
+// is selected.
+TabButton {
     id: entry
 
     required property int index
@@ -19,14 +20,22 @@ AbstractButton {
     implicitWidth: 80
     implicitHeight: 64
     hoverEnabled: true
-    Accessible.role: Accessible.PageTab
+    // Selected as the tab controller says, never toggled here.
+    autoExclusive: false
+    checkable: true
+    checked: selected
+    onClicked: checked = Qt.binding(() => entry.selected)
     Accessible.name: label
+    // Stated, not left to the button: it is not passed on once a screen
+    // reader is already listening.
     Accessible.checkable: true
     Accessible.checked: selected
 
     background: Rectangle {
         radius: 8
         color: entry.hovered ? Qt.rgba(0.53, 0.81, 0.92, 0.12) : "transparent"
+        border.color: entry.selectedColor
+        border.width: entry.visualFocus ? 2 : 0
     }
 
     contentItem: Column {

@@ -20,6 +20,15 @@ Pane {
         id: state
     }
 
+    // Brought back from the tray: the texts for the time now.
+    Connections {
+        target: card.Window.window
+        function onVisibleChanged() {
+            if (card.Window.window && card.Window.window.visible)
+                state.refresh()
+        }
+    }
+
     ColumnLayout {
         width: card.availableWidth
         spacing: 8

@@ -84,7 +84,20 @@ Page {
             Accessible.name: ClashTranslations.t(controller.systemProxyOn ? "断开连接" : "连接")
             Accessible.checkable: true
             Accessible.checked: controller.systemProxyOn
+            Accessible.description: controller.busy ? ClashTranslations.t("正在处理") : ""
+            // Presses while a change is under way are ignored (and look it).
+            enabled: !controller.busy
             onClicked: controller.toggleConnection()
+
+            BusyIndicator {
+                objectName: "connectBusy"
+                anchors.centerIn: parent
+                width: parent.width - 12
+                height: parent.height - 12
+                running: controller.busy
+                visible: running
+                Material.accent: "white"
+            }
         }
 
         ItemDelegate {

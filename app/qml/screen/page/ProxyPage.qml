@@ -11,6 +11,11 @@ Page {
 
     signal backRequested()
 
+    // Esc goes back, from wherever the keyboard is on the page.
+    focus: true
+    Keys.onEscapePressed: page.backRequested()
+    StackView.onActivated: page.forceActiveFocus()
+
     readonly property alias controller: controller
 
     ProxyPageController {
@@ -88,15 +93,30 @@ Page {
         anchors.fill: parent
         anchors.margins: 12
         visible: !controller.empty
-        spacing: 12
+        spacing: 8
         clip: true
-        model: controller.groups
-        delegate: ProxyGroupPanel {
-            required property var modelData
+        // One line per group header and per line of cards: only the lines
+        // on screen are built, and lines change in place, so a result or a
+        // new selection never moves the list.
+        model: controller.rowModel
+        delegate: ProxyLine {
             width: groupList.width
             controller: page.controller
-            group: modelData
+        }
+        // Folding slides the lines below into place.
+        add: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
+        }
+        displaced: Transition {
+            NumberAnimation { property: "y"; duration: 200; easing.type: Easing.InOutQuad }
         }
         ScrollBar.vertical: ScrollBar {}
+    }
+
+    // As many 250-wide cards to a line as fit, 8 apart.
+    Binding {
+        target: page.controller.rowModel
+        property: "columns"
+        value: Math.max(1, Math.floor((groupList.width + 8) / 258))
     }
 }

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonValue>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <stdexcept>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcKdeProxy, "corvel.kde_system_proxy")
 
@@ -17,13 +19,24 @@ namespace {
 
 const QString kGroup = QStringLiteral("Proxy Settings");
 const QString kProxyType = QStringLiteral("ProxyType");
+const QString kNoProxyFor = QStringLiteral("NoProxyFor");
+const QString kReversed = QStringLiteral("ReversedException");
 // ProxyType values: 0 no proxy, 1 manual proxies.
 const QString kNoProxy = QStringLiteral("0");
 const QString kManualProxy = QStringLiteral("1");
+constexpr SystemProxy::Kind kKinds[] = {SystemProxy::Kind::Http, SystemProxy::Kind::Https,
+                                        SystemProxy::Kind::Socks};
 
 QString entryKey(SystemProxy::Kind kind)
 {
     return systemProxyKindName(kind) + QStringLiteral("Proxy");
+}
+
+// Every entry we write, so every entry we save first.
+QStringList savedKeys()
+{
+    return {kProxyType, entryKey(SystemProxy::Kind::Http), entryKey(SystemProxy::Kind::Https),
+            entryKey(SystemProxy::Kind::Socks), kNoProxyFor, kReversed};
 }
 
 // "http://127.0.0.1 7896": KDE separates the port with a space. An HTTPS
@@ -35,19 +48,80 @@ QString entryValue(SystemProxy::Kind kind, const QString& host, int port)
     return scheme + host + QLatin1Char(' ') + QString::number(port);
 }
 
-// The host of an entry written in that form (or with a ':' port).
-QString entryHost(const QString& value)
+// Host and port of an entry written in that form (or with a ':' port); the
+// port is -1 when there is none.
+std::pair<QString, int> entryTarget(const QString& value)
 {
     QString rest = value.trimmed();
     const qsizetype scheme = rest.indexOf(QStringLiteral("://"));
     if (scheme >= 0)
         rest = rest.mid(scheme + 3);
+    QString port = rest.section(QLatin1Char(' '), 1, 1);
     rest = rest.section(QLatin1Char(' '), 0, 0);
-    if (rest.startsWith(QLatin1Char('[')))
-        return rest.mid(1, rest.indexOf(QLatin1Char(']')) - 1);
-    if (rest.count(QLatin1Char(':')) == 1)
-        rest = rest.section(QLatin1Char(':'), 0, 0);
-    return rest;
+    QString host = rest;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        host = rest.mid(1, close - 1);
+        if (port.isEmpty() && rest.mid(close + 1).startsWith(QLatin1Char(':')))
+            port = rest.mid(close + 2);
+    } else if (rest.count(QLatin1Char(':')) == 1) {
+        host = rest.section(QLatin1Char(':'), 0, 0);
+        if (port.isEmpty())
+            port = rest.section(QLatin1Char(':'), 1, 1);
+    }
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    return {host, ok ? number : -1};
+}
+
+// KDE writes a domain suffix with a leading dot.
+QString withBypassHosts(const std::optional<QString>& current)
+{
+    QStringList hosts;
+    for (const QString& host : current.value_or(QString()).split(QLatin1Char(',')))
+        if (!host.trimmed().isEmpty())
+            hosts << host.trimmed();
+    for (QString host : SystemProxy::bypassHosts()) {
+        if (host.startsWith(QStringLiteral("*.")))
+            host.remove(0, 1);
+        if (!hosts.contains(host))
+            hosts << host;
+    }
+    return hosts.join(QLatin1Char(','));
+}
+
+QJsonObject snapshot(const ConfigLines& lines)
+{
+    QJsonObject values;
+    for (const QString& key : savedKeys()) {
+        const auto value = lines.value(kGroup, key);
+        values.insert(key, value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
+    }
+    return values;
+}
+
+void restore(ConfigLines& lines, const QJsonObject& values)
+{
+    for (const QString& key : savedKeys()) {
+        const QJsonValue value = values.value(key);
+        if (value.isString())
+            lines.setValue(kGroup, key, value.toString());
+        else
+            lines.remove(kGroup, key);
+    }
+}
+
+// Without a backup (an entry left by a run from before backups existed):
+// proxies off, and the entries that point at this machine removed.
+void cleanWithoutBackup(ConfigLines& lines)
+{
+    for (SystemProxy::Kind kind : kKinds) {
+        const auto value = lines.value(kGroup, entryKey(kind));
+        if (value && isLoopbackProxyHost(entryTarget(*value).first))
+            lines.remove(kGroup, entryKey(kind));
+    }
+    if (lines.value(kGroup, kProxyType).value_or(kNoProxy) != kNoProxy)
+        lines.setValue(kGroup, kProxyType, kNoProxy);
 }
 
 QString readFile(const QString& path)
@@ -63,8 +137,9 @@ QString readFile(const QString& path)
 
 } // namespace
 
-KdeSystemProxy::KdeSystemProxy(QString configPath, QDBusConnection bus)
-    : m_configPath(std::move(configPath)), m_bus(std::move(bus))
+KdeSystemProxy::KdeSystemProxy(QString configPath, QDBusConnection bus, QString backupPath)
+    : m_configPath(std::move(configPath)), m_bus(std::move(bus)),
+      m_backup(QStringLiteral("kde"), std::move(backupPath))
 {}
 
 QString KdeSystemProxy::defaultConfigPath()
@@ -83,11 +158,54 @@ bool KdeSystemProxy::isInUse(const QString& configPath)
     return QFileInfo::exists(configPath);
 }
 
+ConfigLines KdeSystemProxy::read() const
+{
+    return ConfigLines(readFile(m_configPath));
+}
+
+bool KdeSystemProxy::isOurs() const
+{
+    return QFileInfo::exists(m_configPath) && isOurs(read(), m_backup.load());
+}
+
+bool KdeSystemProxy::isOurs(const ConfigLines& lines, const std::optional<QJsonObject>& backup) const
+{
+    if (lines.value(kGroup, kProxyType) != kManualProxy)
+        return false;
+    const QJsonObject applied = backup ? backup->value(QStringLiteral("applied")).toObject()
+                                       : QJsonObject();
+    for (Kind kind : kKinds) {
+        const auto value = lines.value(kGroup, entryKey(kind));
+        if (!value)
+            continue;
+        const auto [host, port] = entryTarget(*value);
+        if (!isLoopbackProxyHost(host))
+            continue;
+        if (applied.value(systemProxyKindName(kind)).toInt(-1) == port)
+            return true;
+        if (kind != Kind::Socks && ownPort() > 0 && port == ownPort())
+            return true;
+    }
+    return false;
+}
+
 void KdeSystemProxy::apply(Kind kind, const QString& host, int port)
 {
     requireValidProxyTarget(host, port);
-    ConfigLines lines(readFile(m_configPath));
+    ConfigLines lines = read();
+    std::optional<QJsonObject> backup = m_backup.load();
+    // The entries in force are the user's: they are what cleaning gives back.
+    if (!isOurs(lines, backup))
+        backup = QJsonObject{{QStringLiteral("values"), snapshot(lines)}};
+    QJsonObject applied = backup->value(QStringLiteral("applied")).toObject();
+    applied.insert(systemProxyKindName(kind), port);
+    backup->insert(QStringLiteral("applied"), applied);
+    m_backup.save(*backup);
+
     lines.setValue(kGroup, entryKey(kind), entryValue(kind, host, port));
+    lines.setValue(kGroup, kNoProxyFor, withBypassHosts(lines.value(kGroup, kNoProxyFor)));
+    // A reversed list would send only the bypass hosts through the proxy.
+    lines.setValue(kGroup, kReversed, QStringLiteral("false"));
     lines.setValue(kGroup, kProxyType, kManualProxy);
     write(lines.text());
     announceChange();
@@ -95,21 +213,27 @@ void KdeSystemProxy::apply(Kind kind, const QString& host, int port)
 
 void KdeSystemProxy::clean()
 {
-    if (!QFileInfo::exists(m_configPath))
+    const std::optional<QJsonObject> backup = m_backup.load();
+    if (!QFileInfo::exists(m_configPath)) {
+        m_backup.remove();
         return;
-    ConfigLines lines(readFile(m_configPath));
-    const QString before = lines.text();
-    for (Kind kind : {Kind::Http, Kind::Https, Kind::Socks}) {
-        const auto value = lines.value(kGroup, entryKey(kind));
-        if (value && isLoopbackProxyHost(entryHost(*value)))
-            lines.remove(kGroup, entryKey(kind));
     }
-    if (lines.value(kGroup, kProxyType).value_or(kNoProxy) != kNoProxy)
-        lines.setValue(kGroup, kProxyType, kNoProxy);
-    if (lines.text() == before)
+    ConfigLines lines = read();
+    if (!isOurs(lines, backup)) {
+        // Someone else's entries now: the saved ones are out of date.
+        m_backup.remove();
         return;
-    write(lines.text());
-    announceChange();
+    }
+    const QString before = lines.text();
+    if (backup)
+        restore(lines, backup->value(QStringLiteral("values")).toObject());
+    else
+        cleanWithoutBackup(lines);
+    if (lines.text() != before) {
+        write(lines.text());
+        announceChange();
+    }
+    m_backup.remove();
 }
 
 void KdeSystemProxy::write(const QString& text) const
@@ -151,4 +275,9 @@ QCoro::Task<void> KdeSystemProxy::cleanProxy()
 {
     clean();
     co_return;
+}
+
+QCoro::Task<bool> KdeSystemProxy::isSetByUs()
+{
+    co_return isOurs();
 }

@@ -26,6 +26,21 @@ void runAll(const std::vector<std::function<void()>>& steps)
         throw std::runtime_error(errors);
 }
 
+// Made for each call: the configuration and data folders are read afresh.
+GnomeSystemProxy gnome(int ownPort)
+{
+    GnomeSystemProxy proxy;
+    proxy.setOwnPort(ownPort);
+    return proxy;
+}
+
+KdeSystemProxy kde(int ownPort)
+{
+    KdeSystemProxy proxy;
+    proxy.setOwnPort(ownPort);
+    return proxy;
+}
+
 } // namespace
 
 QCoro::Task<void> LinuxSystemProxy::setProxy(Kind kind, QString host, int port)
@@ -33,9 +48,9 @@ QCoro::Task<void> LinuxSystemProxy::setProxy(Kind kind, QString host, int port)
     requireValidProxyTarget(host, port);
     std::vector<std::function<void()>> steps;
     if (GnomeSystemProxy::isAvailable())
-        steps.emplace_back([&] { GnomeSystemProxy::apply(kind, host, port); });
+        steps.emplace_back([&] { gnome(ownPort()).apply(kind, host, port); });
     if (KdeSystemProxy::isInUse())
-        steps.emplace_back([&] { KdeSystemProxy().apply(kind, host, port); });
+        steps.emplace_back([&] { kde(ownPort()).apply(kind, host, port); });
     if (steps.empty())
         throw std::runtime_error("no system proxy settings found: neither GNOME proxy settings "
                                  "(gsettings-desktop-schemas) nor a KDE session");
@@ -47,8 +62,14 @@ QCoro::Task<void> LinuxSystemProxy::cleanProxy()
 {
     std::vector<std::function<void()>> steps;
     if (GnomeSystemProxy::isAvailable())
-        steps.emplace_back([] { GnomeSystemProxy::clean(); });
-    steps.emplace_back([] { KdeSystemProxy().clean(); });
+        steps.emplace_back([&] { gnome(ownPort()).clean(); });
+    steps.emplace_back([&] { kde(ownPort()).clean(); });
     runAll(steps);
     co_return;
+}
+
+QCoro::Task<bool> LinuxSystemProxy::isSetByUs()
+{
+    const bool gnomeOurs = GnomeSystemProxy::isAvailable() && gnome(ownPort()).isOurs();
+    co_return gnomeOurs || kde(ownPort()).isOurs();
 }

@@ -11,4 +11,5 @@ class LinuxSystemProxy : public SystemProxy
 public:
     QCoro::Task<void> setProxy(Kind kind, QString host, int port) override;
     QCoro::Task<void> cleanProxy() override;
+    QCoro::Task<bool> isSetByUs() override;
 };

@@ -10,11 +10,13 @@
 #include "service/subscription_cache_service.h"
 #include "translation/clash_translation.h"
 #include "ui/toast_service.h"
+#include "ui/view_guard.h"
 #include "url_opener.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTimer>
 #include <chrono>
 #include <exception>
@@ -92,13 +94,18 @@ void LoginPageState::start()
     if (m_started)
         return;
     m_started = true;
-    m_events = LoginScreenEvents::listen();
-    _checkOfflineMode();
+    guardedViewCall("start the login screen", [&] {
+        m_events = LoginScreenEvents::listen();
+        _checkOfflineMode();
+    });
 }
 
 void LoginPageState::offlineLogin()
 {
-    _offlineLogin();
+    if (m_offlineBusy)
+        return;
+    // The task catches its own failures.
+    guardedViewCall("offline start", [&] { _offlineLogin(); });
 }
 
 QString LoginPageState::failureText(const LoginResult& result)
@@ -262,6 +269,12 @@ QCoro::Task<bool> LoginPageState::_checkNetworkConnection(QString probeUrl)
 QCoro::Task<void> LoginPageState::_offlineLogin()
 {
     QPointer<LoginPageState> self(this);
+    setOfflineBusy(true);
+    // Presses count again once this start is over, however it ends.
+    const auto done = qScopeGuard([self] {
+        if (self)
+            self->setOfflineBusy(false);
+    });
     std::optional<QString> failure;
     bool signedIn = false;
     try {
@@ -300,6 +313,14 @@ QCoro::Task<void> LoginPageState::_navigateToMainScreen()
         co_return;
     }
     Navigator::instance().showMain();
+}
+
+void LoginPageState::setOfflineBusy(bool busy)
+{
+    if (m_offlineBusy == busy)
+        return;
+    m_offlineBusy = busy;
+    Q_EMIT offlineBusyChanged();
 }
 
 void LoginPageState::setShowOfflineOption(bool show)

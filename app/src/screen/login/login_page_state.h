@@ -24,6 +24,8 @@ class LoginPageState : public QObject, public LoginFormCallbacks
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool showOfflineOption READ showOfflineOption NOTIFY showOfflineOptionChanged)
+    // The offline start is under way: the button ignores presses.
+    Q_PROPERTY(bool offlineBusy READ offlineBusy NOTIFY offlineBusyChanged)
 
 public:
     static constexpr int kSignInLimitMs = 15000;
@@ -32,11 +34,12 @@ public:
     ~LoginPageState() override;
 
     bool showOfflineOption() const { return m_showOfflineOption; }
+    bool offlineBusy() const { return m_offlineBusy; }
 
     // Once, when the screen is first shown: listeners, then the offline
     // check in the background.
     Q_INVOKABLE void start();
-    // The offline card's button.
+    // The offline card's button; ignored while an offline start runs.
     Q_INVOKABLE void offlineLogin();
 
     // --- the form's callbacks ------------------------------------------------
@@ -64,10 +67,12 @@ public:
 
 Q_SIGNALS:
     void showOfflineOptionChanged();
+    void offlineBusyChanged();
 
 private:
     QCoro::Task<std::optional<QString>> signInWithLimit(QString email, QString password);
     void setShowOfflineOption(bool show);
+    void setOfflineBusy(bool busy);
     // The session service found at creation, or found now if it was
     // registered later.
     UserService* users();
@@ -75,6 +80,7 @@ private:
     QPointer<UserService> m_users;
     std::unique_ptr<LoginScreenEvents> m_events;
     bool m_showOfflineOption = false;
+    bool m_offlineBusy = false;
     bool m_started = false;
     int m_signInLimitMs = kSignInLimitMs;
 };

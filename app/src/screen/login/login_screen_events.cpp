@@ -1,18 +1,12 @@
 #include "login_screen_events.h"
 
+#include "main/app_exit.h"
+#include "main/background_window.h"
 #include "main/start_up.h"
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
 
-#include <QCoreApplication>
-
 namespace {
-
-std::function<void(int)>& exitHandler()
-{
-    static std::function<void(int)> handler = [](int code) { QCoreApplication::exit(code); };
-    return handler;
-}
 
 class DesktopEvents final : public LoginScreenEvents, public TrayListener, public WindowListener
 {
@@ -32,24 +26,16 @@ public:
     {
         if (TrayManager::isControlKeyHeld())
             TrayManager::instance().popUpContextMenu();
-        else if (WindowManager::instance().window())
-            WindowManager::instance().show();
+        else
+            BackgroundWindow::bringToFront();
     }
     void onTrayIconRightMouseDown() override { TrayManager::instance().popUpContextMenu(); }
     void onTrayMenuItemClick(const QString& key) override
     {
-        if (key != u"exit")
-            return;
-        // With close prevented this raises the close event, which hides.
-        if (WindowManager::instance().window())
-            WindowManager::instance().close();
-        exitProcess(0);
+        if (key == u"exit")
+            AppExit::instance().quit();
     }
-    void onWindowClose() override
-    {
-        if (WindowManager::instance().window())
-            WindowManager::instance().hide();
-    }
+    void onWindowClose() override { BackgroundWindow::closeToBackground(); }
 };
 
 // Phones have no tray and no window to close; "exit" still ends the process.
@@ -77,10 +63,10 @@ std::unique_ptr<LoginScreenEvents> LoginScreenEvents::listen()
 
 void LoginScreenEvents::setExitHandler(std::function<void(int)> handler)
 {
-    exitHandler() = handler ? std::move(handler) : [](int code) { QCoreApplication::exit(code); };
+    AppExit::setProcessExit(std::move(handler));
 }
 
 void LoginScreenEvents::exitProcess(int code)
 {
-    exitHandler()(code);
+    AppExit::exitProcess(code);
 }

@@ -5,9 +5,10 @@
 #include <memory>
 
 // What the login screen does with the tray icon and the window's close
-// button while it is shown (desktop only): a press on the icon shows the
-// window (with Control held: the menu), a secondary press opens the menu,
-// "exit" closes the window and ends the process, closing only hides.
+// button while it is shown (desktop only): a press on the icon brings the
+// window back (with Control held: the menu), a secondary press opens the
+// menu, "exit" runs the program's exit sequence, closing only hides the
+// window (minimises it where there is no tray).
 class LoginScreenEvents
 {
 public:
@@ -21,7 +22,8 @@ public:
     virtual void onTrayMenuItemClick(const QString& key) = 0;
     virtual void onWindowClose() = 0;
 
-    // What ends the process; tests replace it. Null restores the default.
+    // What ends the process (the exit sequence's last step); tests replace
+    // it. Null restores the default.
     static void setExitHandler(std::function<void(int)> handler);
     static void exitProcess(int code);
 };

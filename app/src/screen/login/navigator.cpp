@@ -1,6 +1,7 @@
 #include "navigator.h"
 
 #include "main/start_up.h"
+#include "main/window_memory.h"
 #include "platform/window_manager.h"
 
 #include <QJSEngine>
@@ -54,20 +55,33 @@ void Navigator::applyMainWindowSize()
     resizeWindow(QSize(800, 500), true);
 }
 
+// The screen being left keeps the place the user gave its window, before
+// the next screen's size replaces it.
+void Navigator::leave(const QString& next)
+{
+    if (m_currentScreen == next)
+        return;
+    if (WindowMemory* memory = WindowMemory::current())
+        memory->rememberNow();
+}
+
 void Navigator::showLogin()
 {
+    leave(QStringLiteral("login"));
     applyLoginWindowSize();
     enter(QStringLiteral("login"));
 }
 
 void Navigator::showMain()
 {
+    leave(QStringLiteral("main"));
     applyMainWindowSize();
     enter(QStringLiteral("main"));
 }
 
 void Navigator::enter(const QString& screen)
 {
+    qCInfo(lcNavigator).noquote() << "screen shown: " + screen;
     if (m_currentScreen != screen) {
         m_currentScreen = screen;
         Q_EMIT currentScreenChanged();
@@ -75,6 +89,10 @@ void Navigator::enter(const QString& screen)
     // Always asked for, also for the screen on show: a logout replaces the
     // main screen's stack even when the name does not change.
     Q_EMIT screenRequested(screen);
+    // Where the user last left this screen's window, when the program keeps
+    // track (desktop).
+    if (WindowMemory* memory = WindowMemory::current())
+        memory->restore(screen);
 }
 
 void Navigator::resetForTests()

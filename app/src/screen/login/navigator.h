@@ -49,6 +49,7 @@ Q_SIGNALS:
 
 private:
     Navigator() = default;
+    void leave(const QString& next);
 
     QString m_currentScreen = QStringLiteral("splash");
 };

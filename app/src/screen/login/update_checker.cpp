@@ -52,6 +52,10 @@ void UpdateChecker::dismiss()
     setOpen(false);
 }
 
+namespace {
+bool s_promptedThisRun = false;
+} // namespace
+
 QCoro::Task<void> UpdateChecker::checkUpdate()
 {
     QPointer<UpdateChecker> self(this);
@@ -76,7 +80,16 @@ QCoro::Task<void> UpdateChecker::checkUpdate()
         qCWarning(lcUpdateChecker) << "the download address is not a web address; no prompt";
         co_return;
     }
+    // Every page that opens checks, but the user is asked once per run.
+    if (s_promptedThisRun)
+        co_return;
+    s_promptedThisRun = true;
     self->setOpen(true, *download);
+}
+
+void UpdateChecker::resetRunForTests()
+{
+    s_promptedThisRun = false;
 }
 
 QCoro::Task<void> UpdateChecker::chooseAction(int index)

@@ -8,7 +8,8 @@
 
 // The update check a page runs when it opens: the newest published version
 // against our own, and when we are behind, the download address for the
-// update dialog. The dialog view (UpdateDialog.qml) shows while `open` and
+// update dialog. The dialog opens at most once per run, whichever page's
+// check comes first. The dialog view (UpdateDialog.qml) shows while `open` and
 // reports the pressed action through choose().
 class UpdateChecker : public QObject
 {
@@ -45,6 +46,9 @@ public:
     // The same, awaitable.
     QCoro::Task<void> checkUpdate();
     QCoro::Task<void> chooseAction(int index);
+
+    // Tests start each case as a new run.
+    static void resetRunForTests();
 
 Q_SIGNALS:
     void openChanged();

@@ -1,17 +1,20 @@
 #include "screen/main/connect_page_controller.h"
 
 #include "base/service_registry.h"
+#include "screen/main/core_actions.h"
 #include "service/clash_service.h"
 #include "translation/clash_translation.h"
+#include "ui/view_guard.h"
 
 #include <QLoggingCategory>
-#include <exception>
 
 Q_LOGGING_CATEGORY(lcConnectPage, "corvel.screen.connect_page")
 
 ConnectPageController::ConnectPageController(QObject* parent)
     : QObject(parent), m_service(ServiceRegistry::instance().find<ClashService>())
 {
+    connect(&CoreActions::instance(), &CoreActions::busyChanged, this,
+            &ConnectPageController::busyChanged);
     if (!m_service) {
         qCWarning(lcConnectPage) << "no core service: the page shows its defaults";
         return;
@@ -85,42 +88,26 @@ QString ConnectPageController::downloadText() const
                                                    {{QStringLiteral("speed"), speed}});
 }
 
+bool ConnectPageController::isBusy() const
+{
+    return CoreActions::instance().isBusy();
+}
+
 void ConnectPageController::toggleConnection()
 {
-    // A discarded task runs to completion; runConnect catches its own errors.
-    pressConnect();
+    guardedViewCall("connect", [&] { CoreActions::instance().toggleConnection(systemProxyOn()); });
 }
 
 QCoro::Task<void> ConnectPageController::pressConnect()
 {
-    return runConnect(m_service, systemProxyOn());
-}
-
-QCoro::Task<void> ConnectPageController::runConnect(QPointer<ClashService> service, bool wasOn)
-{
-    if (!service)
-        co_return;
-    try {
-        if (wasOn) {
-            co_await service->clearSystemProxy(true);
-            qCDebug(lcConnectPage) << "clear proxy ok";
-        } else {
-            co_await service->setSystemProxy();
-            qCDebug(lcConnectPage) << "set proxy ok";
-        }
-    } catch (const std::exception& e) {
-        // The service keeps its flag as the failed step left it.
-        qCWarning(lcConnectPage) << "system proxy change failed:" << e.what();
-    }
+    return CoreActions::instance().changeConnection(systemProxyOn());
 }
 
 void ConnectPageController::changeMode(bool global)
 {
     if (!m_service)
         return;
-    m_service->changeConfigField(QStringLiteral("mode"), global ? "global" : "rule");
-    // Not awaited: the node button follows when the service updates the name.
-    m_service->updateNowProxyName();
+    guardedViewCall("change the mode", [&] { CoreActions::instance().changeMode(global); });
     // The switch shows the mode the core reports, even when the change failed.
     Q_EMIT modeChanged();
 }

@@ -27,6 +27,8 @@ class ConnectPageController : public QObject
     Q_PROPERTY(bool tunBusy READ tunBusy NOTIFY tunChanged)
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY ratesChanged)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY ratesChanged)
+    // A connection change is under way: the button shows it and ignores presses.
+    Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
 
 public:
     explicit ConnectPageController(QObject* parent = nullptr);
@@ -44,8 +46,10 @@ public:
     QString nodeLabel() const;
     QString uploadText() const;
     QString downloadText() const;
+    bool isBusy() const;
 
-    // The connect button: acts on the state as drawn when pressed.
+    // The connect button: acts on the state as drawn when pressed; ignored
+    // while the previous press is still being carried out.
     Q_INVOKABLE void toggleConnection();
     QCoro::Task<void> pressConnect();
     // The mode switch was flipped to `global`.
@@ -60,10 +64,9 @@ Q_SIGNALS:
     void systemProxyOnChanged();
     void nodeLabelChanged();
     void ratesChanged();
+    void busyChanged();
     void tunChanged();
 
 private:
-    static QCoro::Task<void> runConnect(QPointer<ClashService> service, bool wasOn);
-
     QPointer<ClashService> m_service;
 };

@@ -2,26 +2,19 @@
 
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "main/app_exit.h"
+#include "main/background_window.h"
 #include "screen/controller/theme_controller.h"
 #include "service/clash_service.h"
 #include "service/panel/user_service.h"
+#include "ui/view_guard.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSysInfo>
 #include <QTimer>
-#include <exception>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcMainScreen, "corvel.screen.main_screen")
-
-namespace {
-MainScreenState::ProcessExit& processExit()
-{
-    static MainScreenState::ProcessExit exit = [](int code) { QCoreApplication::exit(code); };
-    return exit;
-}
-} // namespace
 
 MainScreenState::MainScreenState(QObject* parent) : QObject(parent) {}
 
@@ -52,6 +45,11 @@ void MainScreenState::start()
     if (m_started)
         return;
     m_started = true;
+    guardedViewCall("start the main screen", [&] { startListening(); });
+}
+
+void MainScreenState::startListening()
+{
     WindowManager::instance().addListener(this);
     TrayManager::instance().addListener(this);
     changeTheme();
@@ -85,9 +83,10 @@ void MainScreenState::watchCoreService()
 
 void MainScreenState::select(int index)
 {
-    if (!m_tabController || !m_tabController->animateTo(index))
-        return;
-    onTabChanged();
+    guardedViewCall("switch tabs", [&] {
+        if (m_tabController && m_tabController->animateTo(index))
+            onTabChanged();
+    });
 }
 
 void MainScreenState::onTabChanged()
@@ -129,39 +128,27 @@ void MainScreenState::onTrayIconMouseDown()
         TrayManager::instance().popUpContextMenu();
         return;
     }
-    if (WindowManager::instance().window())
-        WindowManager::instance().show();
+    BackgroundWindow::bringToFront();
 }
 
 void MainScreenState::onTrayMenuItemClick(const QString& key)
 {
     if (key == QLatin1String("exit"))
-        exitApp();
+        AppExit::instance().quit();
 }
 
 void MainScreenState::onWindowClose()
 {
-    // Only hidden: the process and the core keep running.
-    if (WindowManager::instance().window())
-        WindowManager::instance().hide();
+    // The process and the core keep running.
+    BackgroundWindow::closeToBackground();
 }
 
 void MainScreenState::setProcessExit(ProcessExit exit)
 {
-    processExit() = exit ? std::move(exit) : [](int code) { QCoreApplication::exit(code); };
+    AppExit::setProcessExit(std::move(exit));
 }
 
 QCoro::Task<void> MainScreenState::exitApp()
 {
-    if (WindowManager::instance().window())
-        WindowManager::instance().close();
-    if (auto* clash = ServiceRegistry::instance().find<ClashService>()) {
-        try {
-            co_await clash->closeClashDaemon();
-        } catch (const std::exception& e) {
-            // Quitting goes on: the next start clears a proxy left behind.
-            qCWarning(lcMainScreen) << "closing the core service failed:" << e.what();
-        }
-    }
-    processExit()(0);
+    return AppExit::run();
 }

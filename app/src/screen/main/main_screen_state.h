@@ -51,8 +51,8 @@ public:
     void onTrayMenuItemClick(const QString& key) override;
     void onWindowClose() override;
 
-    // The "exit" entry's sequence: close the window, shut the core service
-    // down, end the process. Awaitable for tests.
+    // The "exit" entry's sequence (AppExit): the window goes, the core
+    // service shuts down, the process ends. Awaitable for tests.
     static QCoro::Task<void> exitApp();
     // How the process ends; tests replace it to observe the exit.
     static void setProcessExit(ProcessExit exit);
@@ -63,6 +63,7 @@ Q_SIGNALS:
     void modeChanged();
 
 private:
+    void startListening();
     void onTabChanged();
     void changeTheme();
     void watchCoreService();

@@ -4,6 +4,7 @@
 #include "service/clash_service.h"
 #include "translation/clash_translation.h"
 #include "ui/toast_service.h"
+#include "ui/view_guard.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -46,16 +47,19 @@ QString translated(const QString& key)
 } // namespace
 
 ProxyPageController::ProxyPageController(QObject* parent)
-    : QObject(parent), m_service(ServiceRegistry::instance().find<ClashService>())
+    : QObject(parent), m_service(ServiceRegistry::instance().find<ClashService>()),
+      m_model([this](const QString& node) { return delayOf(node); }),
+      m_rows(m_model, [this](const QString& group) { return isExpanded(group); })
 {
     if (m_service) {
         connect(m_service, &ClashService::proxiesChanged, this, &ProxyPageController::rebuild);
         connect(m_service, &ClashService::selectorsChanged, this, &ProxyPageController::rebuild);
         connect(m_service, &ClashService::configEntityChanged, this, &ProxyPageController::rebuild);
+        // One card redraws per result, not every card per result.
+        connect(m_service, &ClashService::proxyDelayChanged, &m_model,
+                &ProxyGroupModel::delayChanged);
         connect(m_service, &ClashService::configEntityChanged, this,
                 &ProxyPageController::coreRunningChanged);
-        connect(m_service, &ClashService::proxyDelaysChanged, this,
-                &ProxyPageController::delaysChanged);
     } else {
         qCWarning(lcProxyPage) << "no core service: the page shows no proxies";
     }
@@ -121,11 +125,6 @@ QString ProxyPageController::coreStatusText() const
                                       : QStringLiteral("The proxy core is not running"));
 }
 
-QVariantMap ProxyPageController::delays() const
-{
-    return m_service ? m_service->proxyDelaysValue() : QVariantMap();
-}
-
 int ProxyPageController::delayOf(const QString& node) const
 {
     return m_service ? m_service->delayOf(node) : 0;
@@ -138,8 +137,11 @@ bool ProxyPageController::isExpanded(const QString& group) const
 
 void ProxyPageController::toggleExpanded(const QString& group)
 {
-    m_folded[group] = isExpanded(group);
-    Q_EMIT expandedChanged(group);
+    guardedViewCall("fold a group", [&] {
+        m_folded[group] = isExpanded(group);
+        m_rows.expandedChanged(group);
+        Q_EMIT expandedChanged(group);
+    });
 }
 
 void ProxyPageController::rebuild()
@@ -149,6 +151,7 @@ void ProxyPageController::rebuild()
     const nlohmann::ordered_json& proxies = m_service ? m_service->proxies() : kEmpty;
     qCDebug(lcProxyPage).noquote() << "selectors: " + selectors.join(QStringLiteral(", "));
     m_groups = buildGroups(proxies, selectors);
+    m_model.update(m_groups);
     for (const QVariant& g : std::as_const(m_groups)) {
         const QVariantMap group = g.toMap();
         qCDebug(lcProxyPage).noquote()
@@ -162,44 +165,55 @@ void ProxyPageController::rebuild()
     Q_EMIT groupsChanged();
 }
 
-QStringList ProxyPageController::nodesOf(const QString& group) const
-{
-    for (const QVariant& g : m_groups) {
-        const QVariantMap map = g.toMap();
-        if (map.value(QStringLiteral("name")).toString() == group)
-            return map.value(QStringLiteral("all")).toStringList();
-    }
-    return {};
-}
-
 bool ProxyPageController::chooseNode(const QString& group, int index)
 {
-    const QStringList nodes = nodesOf(group);
+    if (m_choosing)
+        return false;
+    const QStringList nodes = m_model.nodeNamesOf(group);
     if (!m_service || index < 0 || index >= nodes.size())
         return false;
-    const QString node = nodes.at(index);
+    return guardedViewCall(
+        "choose a node", [&] { return switchNode(group, nodes.at(index)); }, false);
+}
+
+bool ProxyPageController::switchNode(const QString& group, const QString& node)
+{
+    setChoosing(true);
     const bool switched = m_service->changeProxy(group, node);
     const QString key = switched ? QStringLiteral("switch to name success.")
                                  : QStringLiteral("switch to name failed.");
     toast(ClashTranslations::instance().translate(key, {{QStringLiteral("name"), node}}));
-    // Redraw with the core's marks, then refresh the connect page's node name.
+    // Redraw with the core's marks, then refresh the connect page's node
+    // name; presses count again once both are done.
     QTimer::singleShot(0, this, &ProxyPageController::rebuild);
     QPointer<ClashService> service = m_service;
-    QTimer::singleShot(0, service, [service] {
+    QPointer<ProxyPageController> self(this);
+    QTimer::singleShot(0, this, [service, self] {
         if (service)
             service->updateNowProxyName();
+        if (self)
+            self->setChoosing(false);
     });
     return switched;
 }
 
+void ProxyPageController::setChoosing(bool choosing)
+{
+    if (m_choosing == choosing)
+        return;
+    m_choosing = choosing;
+    Q_EMIT choosingChanged();
+}
+
 void ProxyPageController::testGroup(const QString& group)
 {
-    testLatency(group);
+    // The task catches its own failures; only starting it could throw.
+    guardedViewCall("test latency", [&] { testLatency(group); });
 }
 
 void ProxyPageController::reloadGroup(const QString&)
 {
-    reload();
+    guardedViewCall("reload nodes", [&] { reload(); });
 }
 
 void ProxyPageController::reloadAll()
@@ -209,7 +223,7 @@ void ProxyPageController::reloadAll()
 
 QCoro::Task<void> ProxyPageController::testLatency(QString group)
 {
-    return runTest(this, m_service, nodesOf(group));
+    return runTest(this, m_service, m_model.nodeNamesOf(group));
 }
 
 QCoro::Task<void> ProxyPageController::reload()

@@ -3,13 +3,18 @@
 #include "bean/subscribe.h"
 
 #include <QObject>
+#include <QDateTime>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
 // The subscription card's texts for one Subscribe record, and its "购买订阅"
 // action. Without a plan the card shows only its heading and that button.
+// The expiry sentence and the expired flag follow the clock: they are worked
+// out afresh at the next local midnight (the days left change) or at the
+// expiry itself, whichever comes first, and whenever the card is shown.
 class SubscribeCardState : public QObject
 {
     Q_OBJECT
@@ -39,11 +44,22 @@ public:
 
     // Switches the main screen to the shop tab.
     Q_INVOKABLE bool buySubscription();
+    // The card is shown again: texts for the time now.
+    Q_INVOKABLE void refresh();
+
+    // How long until the texts may read differently: to the next local
+    // midnight, or to the expiry when that comes first (never below 1 ms).
+    static qint64 msUntilNextRefresh(const QDateTime& now, std::optional<qint64> expiredAtSeconds);
+    // The scheduled refresh; inactive without a plan.
+    const QTimer& clock() const { return m_clock; }
 
 Q_SIGNALS:
     void subscribeChanged();
 
 private:
+    void schedule();
+
     QVariant m_value;
     std::optional<Subscribe> m_subscribe;
+    QTimer m_clock;
 };

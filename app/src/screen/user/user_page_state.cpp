@@ -5,6 +5,8 @@
 #include "screen/login/navigator.h"
 #include "service/panel/user_service.h"
 #include "translation/clash_translation.h"
+#include "ui/view_guard.h"
+#include "webview/panel_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QLoggingCategory>
@@ -24,22 +26,6 @@ QString tr(const QString& text)
 QVariantMap tile(const QString& title, const std::optional<QString>& url)
 {
     return {{QStringLiteral("title"), tr(title)}, {QStringLiteral("url"), url.value_or(QString())}};
-}
-
-QCoro::Task<void> signOut(QPointer<UserPageState> page, UserService* users)
-{
-    try {
-        if (users) {
-            auto leaving = users->logout();
-            co_await leaving;
-        }
-    } catch (const std::exception& error) {
-        qCWarning(lcUserPage) << "logout failed:" << error.what();
-    }
-    if (!page)
-        co_return;
-    Navigator::instance().showLogin();
-    Q_EMIT page->loggedOut();
 }
 
 } // namespace
@@ -123,5 +109,37 @@ QVariantList UserPageState::tiles() const
 
 void UserPageState::logout()
 {
-    signOut(QPointer<UserPageState>(this), m_users.data());
+    if (m_loggingOut)
+        return;
+    // The task catches its own failures.
+    guardedViewCall("log out", [&] { signOut(this, m_users); });
+}
+
+QCoro::Task<void> UserPageState::signOut(QPointer<UserPageState> page, QPointer<UserService> users)
+{
+    page->setLoggingOut(true);
+    try {
+        if (users) {
+            auto leaving = users->logout();
+            co_await leaving;
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcUserPage) << "logout failed:" << error.what();
+    }
+    // The panel pages signed in with the token go, and so does the token
+    // their pages stored.
+    forgetPanelSignIn();
+    if (!page)
+        co_return;
+    page->setLoggingOut(false);
+    Navigator::instance().showLogin();
+    Q_EMIT page->loggedOut();
+}
+
+void UserPageState::setLoggingOut(bool loggingOut)
+{
+    if (m_loggingOut == loggingOut)
+        return;
+    m_loggingOut = loggingOut;
+    Q_EMIT loggingOutChanged();
 }

@@ -16,6 +16,10 @@ Page {
         id: state
     }
 
+    // The expiry follows the clock: worked out again whenever the page is
+    // shown (the main screen's page view calls this).
+    function pageShown() { subscribeCard.state.refresh() }
+
     header: ToolBar {
         Material.background: "transparent"
         // A toolbar picks light text for a coloured bar; this one shows the page behind it.
@@ -94,6 +98,7 @@ Page {
             }
 
             SubscribeCard {
+                id: subscribeCard
                 objectName: "subscribeCard"
                 Layout.fillWidth: true
                 visible: state.hasSubscribe
@@ -122,6 +127,7 @@ Page {
                 Layout.fillWidth: true
                 text: ClashTranslations.t("退出登录")
                 Accessible.name: text
+                enabled: !state.loggingOut
                 onClicked: state.logout()
             }
         }
