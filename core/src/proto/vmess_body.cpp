@@ -64,7 +64,9 @@ size_t ChunkCodec::seal(std::span<const uint8_t> payload, uint8_t* out)
     if (padding > 0)
         RAND_bytes(body + sealed, static_cast<int>(padding));
     if (!m_ctx) {
-        std::memcpy(body, payload.data(), payload.size());
+        // An empty chunk may come with no buffer at all, and memcpy from null is undefined.
+        if (!payload.empty())
+            std::memcpy(body, payload.data(), payload.size());
         return 2 + sealed + padding;
     }
     const auto nonce = nextNonce();
@@ -94,7 +96,8 @@ bool ChunkCodec::open(const uint8_t* sealed, size_t sealedSize, uint8_t* out)
         return false;
     const size_t size = sealedSize - m_tagSize;
     if (!m_ctx) {
-        std::memmove(out, sealed, size);
+        if (size > 0)
+            std::memmove(out, sealed, size);
         return true;
     }
     const auto nonce = nextNonce();

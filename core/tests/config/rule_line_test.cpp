@@ -158,11 +158,15 @@ TEST(RuleLine, LogicRulesParseIntoTheirConditionTree)
 // A hostile line nests deeper than any list does; it is refused, not recursed into.
 TEST(RuleLine, LogicNestingIsBounded)
 {
+    // Built from both ends at once: wrapping in a loop would copy the whole
+    // line at every level, which alone takes minutes at this depth.
     auto nested = [](int depth) {
-        std::string text = "(DOMAIN,a.com)";
-        for (int i = 0; i < depth; ++i)
-            text = "(NOT,(" + text + "))";
-        return "NOT,(" + text + "),Proxy";
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "(NOT,(";
+            close += "))";
+        }
+        return "NOT,(" + open + "(DOMAIN,a.com)" + close + "),Proxy";
     };
     EXPECT_TRUE(parseRuleLine(nested(10)));
     const auto deep = parseRuleLine(nested(100000));

@@ -19,6 +19,18 @@ template <typename T> void bind(void* handle, T& function, const char* name)
     function = reinterpret_cast<T>(::dlsym(handle, name));
 }
 
+// The regex library allocates a few empty-value singletons once and keeps
+// them behind its own globals for the life of the process. Unloaded along
+// with the core, those globals vanish from the leak checker's view and the
+// singletons read as leaks; kept resident, they stay reachable.
+void keepRegexLibraryResident()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static void* const keep = ::dlopen("libre2.so.9", RTLD_NOW | RTLD_NODELETE);
+    (void)keep;
+#endif
+}
+
 } // namespace
 
 std::string ClashLibrary::path()
@@ -28,6 +40,7 @@ std::string ClashLibrary::path()
 
 ClashLibrary::ClashLibrary()
 {
+    keepRegexLibraryResident();
     m_handle = ::dlopen(CLASH_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
         return;
