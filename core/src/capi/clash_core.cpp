@@ -6,12 +6,17 @@
 #include "engine/engine.h"
 #include "engine/json_text.h"
 #include "log/logger.h"
+#include "net/buffer_pool.h"
 
+#include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,11 +44,37 @@ struct ThreadTexts
 thread_local ThreadTexts* t_texts = nullptr;
 std::vector<ThreadTexts*>* g_allTexts = nullptr;
 
+void unload();
+void stopAtExit();
+
+// When the process ends with the core running, the library's destructor
+// hook comes after every static destructor, so the core's threads would
+// meet destroyed objects (asio's error categories) as they wind down. An
+// exit handler runs before the statics that existed when it was registered:
+// make the core and what its threads use first, then register it, once
+// per load.
+void stopCoreAtExit()
+{
+    asio::system_category();
+    asio::error::get_misc_category();
+    asio::error::get_netdb_category();
+    asio::error::get_addrinfo_category();
+    asio::error::get_ssl_category();
+    asio::ssl::error::get_stream_category();
+    clash::net::BufferPool::instance();
+    clash::log::Logger::instance();
+    std::atexit(stopAtExit);
+}
+
 Core& core()
 {
     std::lock_guard lock(g_mutex);
-    if (!g_core)
+    if (!g_core) {
         g_core = new Core();
+        static bool exitHandled = false;
+        if (!std::exchange(exitHandled, true))
+            stopCoreAtExit();
+    }
     return *g_core;
 }
 
@@ -130,14 +161,19 @@ void unload()
     clash::log::Logger::instance().reset();
 }
 
-// Runs before the library's static destructors on dlclose and at exit, so
-// the thread pool is stopped and joined while everything it uses still exists.
-__attribute__((destructor)) void onUnload()
+void stopAtExit()
 {
     try {
         unload();
     } catch (...) {
     }
+}
+
+// On dlclose: the thread pool is stopped and joined while everything it
+// uses still exists. At process exit the handler above has already run.
+__attribute__((destructor)) void onUnload()
+{
+    stopAtExit();
 }
 
 } // namespace

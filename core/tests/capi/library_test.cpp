@@ -90,8 +90,8 @@ TEST(ClashLibrary, UnloadsCompletelyAndStartsAgain)
 }
 
 // The client never unloads the library: the process simply ends while the
-// core runs. The unload hook then runs after static destructors and must
-// not touch anything they destroyed.
+// core runs. The core must stop before the statics its threads use are
+// destroyed (under the sanitizers, a late stop reads a destroyed object).
 TEST(ClashLibrary, ProcessExitsCleanlyWithTheCoreRunning)
 {
     TempDir home;
