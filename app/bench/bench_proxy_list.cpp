@@ -53,7 +53,8 @@ nlohmann::ordered_json document(int nodes)
         all.push_back(name);
         proxies[name] = {{"name", name}, {"type", "Shadowsocks"}};
     }
-    proxies["节点选择"] = {{"name", "节点选择"}, {"type", "Selector"}, {"now", "节点 0"}, {"all", all}};
+    proxies["节点选择"] = {
+        {"name", "节点选择"}, {"type", "Selector"}, {"now", "节点 0"}, {"all", all}};
     proxies["GLOBAL"] = {
         {"name", "GLOBAL"}, {"type", "Selector"}, {"now", "节点选择"}, {"all", {"节点选择"}}};
     return {{"proxies", proxies}};
@@ -158,9 +159,11 @@ ApplicationWindow {
                 qPrintable(QGuiApplication::platformName()));
     std::printf("  first frame after creating the page: %.1f ms\n", buildMs);
     std::printf("  latency run: %d results in %.0f ms, %zu frames\n", nodes, runMs, frames.size());
-    std::printf("  frame time during the run: mean %.2f ms, p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                frames.empty() ? 0.0 : sum / double(frames.size()), percentile(frames, 0.5),
-                percentile(frames, 0.95), frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
+    std::printf(
+        "  frame time during the run: mean %.2f ms, p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+        frames.empty() ? 0.0 : sum / double(frames.size()), percentile(frames, 0.5),
+        percentile(frames, 0.95),
+        frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
     window.reset();
     ServiceRegistry::instance().clear();
     PreferenceStore::setInstance(nullptr);

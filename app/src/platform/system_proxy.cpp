@@ -14,11 +14,16 @@ QCoro::Task<bool> SystemProxy::isSetByUs()
 
 QStringList SystemProxy::bypassHosts()
 {
-    return {QStringLiteral("localhost"),      QStringLiteral("127.0.0.0/8"),
-            QStringLiteral("::1"),            QStringLiteral("10.0.0.0/8"),
-            QStringLiteral("172.16.0.0/12"),  QStringLiteral("192.168.0.0/16"),
-            QStringLiteral("169.254.0.0/16"), QStringLiteral("fc00::/7"),
-            QStringLiteral("fe80::/10"),      QStringLiteral("*.local")};
+    return {QStringLiteral("localhost"),
+            QStringLiteral("127.0.0.0/8"),
+            QStringLiteral("::1"),
+            QStringLiteral("10.0.0.0/8"),
+            QStringLiteral("172.16.0.0/12"),
+            QStringLiteral("192.168.0.0/16"),
+            QStringLiteral("169.254.0.0/16"),
+            QStringLiteral("fc00::/7"),
+            QStringLiteral("fe80::/10"),
+            QStringLiteral("*.local")};
 }
 
 QString systemProxyKindName(SystemProxy::Kind kind)

@@ -15,8 +15,7 @@
 void reportViewFailure(const char* action, const QString& reason);
 
 template <typename Fn, typename R = std::invoke_result_t<Fn>>
-    requires(!std::is_void_v<R>)
-R guardedViewCall(const char* action, Fn&& call, R fallback = R())
+requires(!std::is_void_v<R>) R guardedViewCall(const char* action, Fn&& call, R fallback = R())
 {
     try {
         return std::forward<Fn>(call)();
@@ -29,7 +28,7 @@ R guardedViewCall(const char* action, Fn&& call, R fallback = R())
 }
 
 template <typename Fn>
-    requires std::is_void_v<std::invoke_result_t<Fn>>
+requires std::is_void_v<std::invoke_result_t<Fn>>
 void guardedViewCall(const char* action, Fn&& call)
 {
     try {

@@ -10,10 +10,10 @@ ClientHome::ClientHome() : m_environment(QProcessEnvironment::systemEnvironment(
     for (const char* folder : {"home", "config", "data", "cache", "state", "runtime"})
         root.mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                         root.filePath(QStringLiteral("config")));
     m_environment.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
     m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
     m_environment.insert(QStringLiteral("XDG_STATE_HOME"), root.filePath(QStringLiteral("state")));

@@ -2,9 +2,9 @@
 #include "test_env.h"
 
 #include <QFile>
-#include <QSysInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,8 +41,8 @@ TEST(SingleInstanceTest, LeftoversOfACrashedClientAreTakenOver)
     ASSERT_TRUE(ended.waitForFinished(10000));
     QFile lock(probe.lockPath());
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(pid) + "\ncorvel-pro\n" +
-               QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.write(QByteArray::number(pid) + "\ncorvel-pro\n" + QSysInfo::machineHostName().toUtf8() +
+               "\n");
     lock.close();
     // A file where the socket was, which nobody listens on.
     QFile leftover(probe.socketPath());

@@ -82,7 +82,9 @@ TEST_F(WindowMemoryTest, PlacesThatNoLongerFitAreNotUsed)
     {
         const char* stored;
         bool used;
-    } cases[] = {{"-5000,-5000,420,640", false}, {"1,2,3", false}, {"a,b,c,d", false},
+    } cases[] = {{"-5000,-5000,420,640", false},
+                 {"1,2,3", false},
+                 {"a,b,c,d", false},
                  {"30,30,300,300", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

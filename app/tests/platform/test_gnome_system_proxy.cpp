@@ -64,8 +64,8 @@ QStringList userValues()
         for (gchar** key = keys; *key; ++key) {
             GVariant* value = g_settings_get_user_value(settings, *key);
             gchar* printed = value ? g_variant_print(value, TRUE) : g_strdup("-");
-            values << QStringLiteral("%1 %2=%3").arg(QLatin1String(id), QLatin1String(*key),
-                                                     QString::fromUtf8(printed));
+            values << QStringLiteral("%1 %2=%3")
+                          .arg(QLatin1String(id), QLatin1String(*key), QString::fromUtf8(printed));
             g_free(printed);
             if (value)
                 g_variant_unref(value);
@@ -129,7 +129,9 @@ TEST_F(GnomeSystemProxyTest, DisconnectGivesBackExactlyWhatTheUserHad)
 {
     const UserSetup setups[] = {
         {"never configured"},
-        {"automatic (PAC)", "auto", "http://wpad.example/proxy.pac",
+        {"automatic (PAC)",
+         "auto",
+         "http://wpad.example/proxy.pac",
          {"localhost", "intranet.example.org"}},
         {"own manual proxy", "manual", nullptr, {}, "proxy.example.org", 3128},
         {"switched off, server kept", "none", nullptr, {}, "proxy.example.org", 3128},
@@ -167,8 +169,7 @@ TEST_F(GnomeSystemProxyTest, BypassListIsWrittenWithOurProxy)
                              "'fc00::/7', 'fe80::/10', '*.local']"));
     // A second kind adds nothing twice.
     runTask(m_proxy.setProxy(SystemProxy::Kind::Https, QStringLiteral("127.0.0.1"), 7896));
-    EXPECT_EQ(gsettingsGet(kProxy, QStringLiteral("ignore-hosts")).count(QStringLiteral("::1")),
-              1);
+    EXPECT_EQ(gsettingsGet(kProxy, QStringLiteral("ignore-hosts")).count(QStringLiteral("::1")), 1);
 }
 
 // The start-up clean-up must never switch off a proxy the user set up: only

@@ -103,24 +103,25 @@ TEST_F(KdeSystemProxyTest, SetWritesOurEntriesAndCleanGivesTheUsersFileBack)
     runTask(proxy.setProxy(SystemProxy::Kind::Https, QStringLiteral("127.0.0.1"), 7896));
     runTask(proxy.setProxy(SystemProxy::Kind::Socks, QStringLiteral("127.0.0.1"), 7897));
 
-    EXPECT_EQ(readText(m_path), QStringLiteral("# written by the user\n"
-                                               "[Cache Settings]\n"
-                                               "MaxCacheSize=5120\n"
-                                               "\n"
-                                               "[Proxy Settings]\n"
-                                               "NoProxyFor=localhost,intranet,") +
-                                    kBypass +
-                                    QStringLiteral("\n"
-                                                   "ftpProxy=http://ftp.example.org 21\n"
-                                                   "Authmode[$e]=0\n"
-                                                   "httpProxy=http://127.0.0.1 7896\n"
-                                                   "ReversedException=false\n"
-                                                   "ProxyType=1\n"
-                                                   "httpsProxy=http://127.0.0.1 7896\n"
-                                                   "socksProxy=socks://127.0.0.1 7897\n"
-                                                   "\n"
-                                                   "[$Version]\n"
-                                                   "update_info=kioslave.upd:remove-ksslsettings\n"));
+    EXPECT_EQ(readText(m_path),
+              QStringLiteral("# written by the user\n"
+                             "[Cache Settings]\n"
+                             "MaxCacheSize=5120\n"
+                             "\n"
+                             "[Proxy Settings]\n"
+                             "NoProxyFor=localhost,intranet,") +
+                  kBypass +
+                  QStringLiteral("\n"
+                                 "ftpProxy=http://ftp.example.org 21\n"
+                                 "Authmode[$e]=0\n"
+                                 "httpProxy=http://127.0.0.1 7896\n"
+                                 "ReversedException=false\n"
+                                 "ProxyType=1\n"
+                                 "httpsProxy=http://127.0.0.1 7896\n"
+                                 "socksProxy=socks://127.0.0.1 7897\n"
+                                 "\n"
+                                 "[$Version]\n"
+                                 "update_info=kioslave.upd:remove-ksslsettings\n"));
     ASSERT_TRUE(waitForSignals(3));
     EXPECT_EQ(m_signals.lastArgument, QString());
     EXPECT_TRUE(runTask(proxy.isSetByUs()));
@@ -199,8 +200,9 @@ TEST_F(KdeSystemProxyTest, ALaterRunGivesBackWhatAKilledRunTook)
                                      "httpProxy=http://127.0.0.1 17000\n"
                                      "ftpProxy=http://ftp.example.org 21\n"));
     runTask(next.cleanProxy());
-    EXPECT_EQ(readText(m_path),
-              QStringLiteral("[Proxy Settings]\nProxyType=0\nftpProxy=http://ftp.example.org 21\n"));
+    EXPECT_EQ(
+        readText(m_path),
+        QStringLiteral("[Proxy Settings]\nProxyType=0\nftpProxy=http://ftp.example.org 21\n"));
 }
 
 // A kioslaverc that links to the user's dotfiles is changed in place.

@@ -11,8 +11,8 @@ namespace {
 
 void resetProxySettings()
 {
-    QProcess::execute(QStringLiteral("gsettings"),
-                      {QStringLiteral("reset-recursively"), QStringLiteral("org.gnome.system.proxy")});
+    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("reset-recursively"),
+                                                    QStringLiteral("org.gnome.system.proxy")});
 }
 
 QString mode()

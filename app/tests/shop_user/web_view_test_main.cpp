@@ -1,6 +1,5 @@
-#include "webview/web_engine_setup.h"
-
 #include "platform/tray_manager.h"
+#include "webview/web_engine_setup.h"
 
 #include <QApplication>
 #include <QtQml/QQmlExtensionPlugin>

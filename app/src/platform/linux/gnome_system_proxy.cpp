@@ -62,8 +62,7 @@ struct ProxySettings
 
     static SettingsPtr openKind(SystemProxy::Kind kind)
     {
-        return openSettings(QByteArray(kProxySchema) + '.' +
-                            systemProxyKindName(kind).toLatin1());
+        return openSettings(QByteArray(kProxySchema) + '.' + systemProxyKindName(kind).toLatin1());
     }
 
     GSettings* of(SystemProxy::Kind kind) const
@@ -88,10 +87,14 @@ struct SavedKey
     const char* key;
 };
 const SavedKey kSavedKeys[] = {
-    {std::nullopt, "mode"},          {std::nullopt, "autoconfig-url"},
-    {std::nullopt, "ignore-hosts"},  {SystemProxy::Kind::Http, "host"},
-    {SystemProxy::Kind::Http, "port"}, {SystemProxy::Kind::Https, "host"},
-    {SystemProxy::Kind::Https, "port"}, {SystemProxy::Kind::Socks, "host"},
+    {std::nullopt, "mode"},
+    {std::nullopt, "autoconfig-url"},
+    {std::nullopt, "ignore-hosts"},
+    {SystemProxy::Kind::Http, "host"},
+    {SystemProxy::Kind::Http, "port"},
+    {SystemProxy::Kind::Https, "host"},
+    {SystemProxy::Kind::Https, "port"},
+    {SystemProxy::Kind::Socks, "host"},
     {SystemProxy::Kind::Socks, "port"},
 };
 
@@ -171,12 +174,12 @@ void restoreKey(GSettings* settings, const SavedKey& saved, const QJsonValue& va
     g_variant_unref(current);
     if (!sameType) {
         // A hand-edited backup: the key goes back to its default instead.
-        qCWarning(lcGnomeProxy).noquote() << "saved value of" << saved.key << "is unusable:" << text;
+        qCWarning(lcGnomeProxy).noquote()
+            << "saved value of" << saved.key << "is unusable:" << text;
         g_settings_reset(settings, saved.key);
         return;
     }
-    check(g_settings_set_value(settings, saved.key, owned.get()),
-          QString::fromLatin1(saved.key));
+    check(g_settings_set_value(settings, saved.key, owned.get()), QString::fromLatin1(saved.key));
 }
 
 void restore(const ProxySettings& settings, const QJsonObject& values)
@@ -234,8 +237,8 @@ bool GnomeSystemProxy::isOurs(const std::optional<QJsonObject>& backup) const
     const ProxySettings settings;
     if (readString(settings.root.get(), "mode") != QLatin1String("manual"))
         return false;
-    const QJsonObject applied = backup ? backup->value(QStringLiteral("applied")).toObject()
-                                       : QJsonObject();
+    const QJsonObject applied =
+        backup ? backup->value(QStringLiteral("applied")).toObject() : QJsonObject();
     for (Kind kind : kKinds) {
         GSettings* kindSettings = settings.of(kind);
         if (!isLoopbackProxyHost(readString(kindSettings, "host")))

@@ -35,8 +35,12 @@ QString entryKey(SystemProxy::Kind kind)
 // Every entry we write, so every entry we save first.
 QStringList savedKeys()
 {
-    return {kProxyType, entryKey(SystemProxy::Kind::Http), entryKey(SystemProxy::Kind::Https),
-            entryKey(SystemProxy::Kind::Socks), kNoProxyFor, kReversed};
+    return {kProxyType,
+            entryKey(SystemProxy::Kind::Http),
+            entryKey(SystemProxy::Kind::Https),
+            entryKey(SystemProxy::Kind::Socks),
+            kNoProxyFor,
+            kReversed};
 }
 
 // "http://127.0.0.1 7896": KDE separates the port with a space. An HTTPS
@@ -168,12 +172,13 @@ bool KdeSystemProxy::isOurs() const
     return QFileInfo::exists(m_configPath) && isOurs(read(), m_backup.load());
 }
 
-bool KdeSystemProxy::isOurs(const ConfigLines& lines, const std::optional<QJsonObject>& backup) const
+bool KdeSystemProxy::isOurs(const ConfigLines& lines,
+                            const std::optional<QJsonObject>& backup) const
 {
     if (lines.value(kGroup, kProxyType) != kManualProxy)
         return false;
-    const QJsonObject applied = backup ? backup->value(QStringLiteral("applied")).toObject()
-                                       : QJsonObject();
+    const QJsonObject applied =
+        backup ? backup->value(QStringLiteral("applied")).toObject() : QJsonObject();
     for (Kind kind : kKinds) {
         const auto value = lines.value(kGroup, entryKey(kind));
         if (!value)

@@ -44,8 +44,7 @@ void SubscribeCardState::schedule()
         m_clock.stop();
         return;
     }
-    const qint64 wait =
-        msUntilNextRefresh(QDateTime::currentDateTime(), m_subscribe->expiredAt);
+    const qint64 wait = msUntilNextRefresh(QDateTime::currentDateTime(), m_subscribe->expiredAt);
     m_clock.start(std::chrono::milliseconds(wait));
 }
 

@@ -2,8 +2,8 @@
 
 #include "bean/subscribe.h"
 
-#include <QObject>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
