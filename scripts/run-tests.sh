@@ -27,4 +27,5 @@ export GSETTINGS_BACKEND=keyfile
 export CORVEL_TEST_SCRATCH="$scratch"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-exec dbus-run-session -- "$root/scripts/test-session.sh" "$build" "$@"
+# Not exec: the trap above removes the throw-away home when the run ends.
+dbus-run-session -- "$root/scripts/test-session.sh" "$build" "$@"
