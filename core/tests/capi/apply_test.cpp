@@ -16,11 +16,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-char* text(const std::string& s)
-{
-    return const_cast<char*>(s.c_str());
-}
-
 // A port held by another program for the length of a test.
 class HeldPort
 {

@@ -14,11 +14,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-char* text(const std::string& s)
-{
-    return const_cast<char*>(s.c_str());
-}
-
 class InterfaceTest : public ::testing::Test
 {
 protected:
@@ -211,8 +206,7 @@ TEST_F(InterfaceTest, ValidationAcceptsWhatItCanRunAndReportsWhatItLeftOut)
         const auto report = Json::parse(m_lib.get_last_report());
         EXPECT_TRUE(report["errors"].empty()) << report.dump();
         ASSERT_FALSE(report["warnings"].empty()) << body;
-        EXPECT_TRUE(report["warnings"][0].get<std::string>().starts_with(warning))
-            << report.dump();
+        EXPECT_TRUE(report["warnings"][0].get<std::string>().starts_with(warning)) << report.dump();
     }
     const auto good = m_home.write("good.yaml", kGroups);
     EXPECT_EQ(m_lib.is_config_valid(text(good.string())), 0);

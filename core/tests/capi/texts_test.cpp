@@ -10,15 +10,6 @@
 using namespace clash::test;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-char* text(const std::string& s)
-{
-    return const_cast<char*>(s.c_str());
-}
-
-} // namespace
-
 TEST(LibraryTexts, AreJsonWhateverBytesTheNamesHold)
 {
     ClashLibrary lib;

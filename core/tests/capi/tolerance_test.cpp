@@ -15,11 +15,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-char* text(const std::string& s)
-{
-    return const_cast<char*>(s.c_str());
-}
-
 // A node the core cannot run, as subscriptions carry them, and the reason
 // the report must give for leaving it out.
 struct OddNode

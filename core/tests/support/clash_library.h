@@ -9,6 +9,12 @@
 
 namespace clash::test {
 
+// The C interface takes char* for its texts but never writes through them.
+inline char* text(const std::string& s)
+{
+    return const_cast<char*>(s.c_str());
+}
+
 // libclash.so opened with dlopen, as the client opens it, with every
 // exported function looked up.
 class ClashLibrary
