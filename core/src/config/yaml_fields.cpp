@@ -174,7 +174,7 @@ YAML::Node toYamlCpp(const Value* value)
     case Value::Kind::Null:
         return YAML::Node(YAML::NodeType::Null);
     case Value::Kind::Scalar:
-        return YAML::Node(value->scalar);
+        return YAML::Node(std::string(value->scalar));
     case Value::Kind::Sequence: {
         YAML::Node list(YAML::NodeType::Sequence);
         for (const Value* item : value->items)

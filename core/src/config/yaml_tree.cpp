@@ -166,7 +166,7 @@ private:
         Value& value =
             m_document.make(null ? Value::Kind::Null : Value::Kind::Scalar, lineOf(event));
         if (!null)
-            value.scalar.assign(view(event.data.scalar.value, event.data.scalar.length));
+            value.scalar = m_document.keep(view(event.data.scalar.value, event.data.scalar.length));
         remember(view(event.data.scalar.anchor), value, 1);
         attach(value, 1, isMergeKey(event));
         return std::monostate{};
@@ -284,10 +284,31 @@ private:
 
 Value& Document::make(Value::Kind kind, uint32_t line)
 {
-    Value& value = m_values.emplace_back();
+    if (m_valuesLeft == 0) {
+        m_valueBlocks.push_back(std::make_unique<Value[]>(kValuesPerBlock));
+        m_valuesLeft = kValuesPerBlock;
+    }
+    Value& value = m_valueBlocks.back()[kValuesPerBlock - m_valuesLeft--];
     value.kind = kind;
     value.line = line;
     return value;
+}
+
+std::string_view Document::keep(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (text.size() > m_textLeft) {
+        const size_t size = std::max(kTextBlock, text.size());
+        m_textBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        m_text = m_textBlocks.back().get();
+        m_textLeft = size;
+    }
+    char* const kept = m_text;
+    std::copy(text.begin(), text.end(), kept);
+    m_text += text.size();
+    m_textLeft -= text.size();
+    return {kept, text.size()};
 }
 
 bool Document::onDamagedLine(const Value& value) const

@@ -4,7 +4,6 @@
 #include "config/result.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +30,7 @@ struct Value
 
     Kind kind = Kind::Null;
     uint32_t line = 0;  // 1-based; 0 when unknown
-    std::string scalar; // the text of a scalar, as written
+    std::string_view scalar; // the text of a scalar, as written; owned by the document
     std::vector<const Value*> items;
     std::vector<Entry> entries; // map entries in document order, merges applied
 
@@ -62,8 +61,18 @@ public:
 private:
     friend class TreeBuilder;
     Value& make(Value::Kind kind, uint32_t line);
+    std::string_view keep(std::string_view text);
 
-    std::deque<Value> m_values;
+    // Values and scalar texts live in blocks that never move, so that the
+    // pointers and views handed out stay valid; a large profile costs a few
+    // hundred allocations instead of one or two per value.
+    static constexpr size_t kValuesPerBlock = 1024;
+    static constexpr size_t kTextBlock = 64 * 1024;
+    std::vector<std::unique_ptr<Value[]>> m_valueBlocks;
+    size_t m_valuesLeft = 0;
+    std::vector<std::unique_ptr<char[]>> m_textBlocks;
+    char* m_text = nullptr;
+    size_t m_textLeft = 0;
     const Value* m_root = nullptr;
     std::vector<uint32_t> m_damagedLines; // sorted
 };
