@@ -29,7 +29,7 @@ struct Value
     using Entry = std::pair<const Value*, const Value*>;
 
     Kind kind = Kind::Null;
-    uint32_t line = 0;  // 1-based; 0 when unknown
+    uint32_t line = 0;       // 1-based; 0 when unknown
     std::string_view scalar; // the text of a scalar, as written; owned by the document
     std::vector<const Value*> items;
     std::vector<Entry> entries; // map entries in document order, merges applied
