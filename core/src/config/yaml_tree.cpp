@@ -296,19 +296,7 @@ Value& Document::make(Value::Kind kind, uint32_t line)
 
 std::string_view Document::keep(std::string_view text)
 {
-    if (text.empty())
-        return {};
-    if (text.size() > m_textLeft) {
-        const size_t size = std::max(kTextBlock, text.size());
-        m_textBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        m_text = m_textBlocks.back().get();
-        m_textLeft = size;
-    }
-    char* const kept = m_text;
-    std::copy(text.begin(), text.end(), kept);
-    m_text += text.size();
-    m_textLeft -= text.size();
-    return {kept, text.size()};
+    return m_texts->keep(text);
 }
 
 bool Document::onDamagedLine(const Value& value) const
