@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -100,11 +101,15 @@ struct Timing
     double cpu = 0;  // median over the runs, ms
 };
 
-template <typename F> Timing timed(int runs, F f)
+// `settle` is waited before each run, untimed: a load starts the health
+// checks of its url-test groups, which would otherwise compete with the next
+// timed load on this small machine (a user never loads twice in a second).
+template <typename F> Timing timed(int runs, F f, std::chrono::milliseconds settle = {})
 {
     std::vector<double> walls;
     std::vector<double> cpus;
     for (int i = 0; i < runs; ++i) {
+        std::this_thread::sleep_for(settle);
         const auto start = Clock::now();
         const double cpuStart = cpuMs();
         f();
@@ -179,7 +184,8 @@ void panelFigures(const fs::path& home)
     printTiming("is_config_valid", validate, valid);
     lib.set_config(text(panel.string()));
     unsigned char loaded = 0;
-    const Timing parse = timed(3, [&] { loaded = lib.parse_options(); });
+    const Timing parse = timed(
+        3, [&] { loaded = lib.parse_options(); }, std::chrono::seconds(2));
     printTiming("parse_options", parse, loaded);
 }
 

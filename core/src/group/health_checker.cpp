@@ -2,23 +2,38 @@
 
 #include "outbound/delay_probe.h"
 
+#include <algorithm>
+
 namespace clash::group {
+
+namespace {
+
+using Members = std::shared_ptr<const std::vector<Outbound*>>;
+
+// Tests members one after another, taking the next untested one from the
+// shared counter, so that a few of these cover a group of any size.
+net::awaitable<void> testInTurn(Members members, std::shared_ptr<std::atomic<size_t>> next,
+                                Group* owner, std::string url, std::shared_ptr<void> keepAlive)
+{
+    for (size_t i = (*next)++; i < members->size(); i = (*next)++) {
+        Outbound* node = (*members)[i];
+        const int delay = co_await outbound::measureDelay(*node, url, HealthChecker::kProbeTimeout);
+        node->history().add(delay);
+        owner->membersTested();
+    }
+    (void)keepAlive;
+}
+
+} // namespace
 
 void HealthChecker::testMembers(net::Executor executor, Group& group, const std::string& url,
                                 std::shared_ptr<void> keepAlive)
 {
-    for (Outbound* member : group.members()) {
-        asio::co_spawn(
-            executor,
-            [](Outbound* node, Group* owner, std::string target,
-               std::shared_ptr<void> alive) -> net::awaitable<void> {
-                const int delay = co_await outbound::measureDelay(*node, target, kProbeTimeout);
-                node->history().add(delay);
-                owner->membersTested();
-                (void)alive;
-            }(member, &group, url, keepAlive),
-            asio::detached);
-    }
+    auto members = std::make_shared<const std::vector<Outbound*>>(group.members());
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    const size_t workers = std::min(members->size(), kParallelProbes);
+    for (size_t i = 0; i < workers; ++i)
+        asio::co_spawn(executor, testInTurn(members, next, &group, url, keepAlive), asio::detached);
 }
 
 void HealthChecker::start(net::Executor executor, const ProxySet& proxies,

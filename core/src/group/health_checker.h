@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace clash::group {
 
@@ -15,6 +16,11 @@ class HealthChecker
 {
 public:
     static constexpr std::chrono::milliseconds kProbeTimeout{5000};
+    // Probes of one group in flight at once. Testing a panel's group of
+    // 2,000 nodes all at once opened 2,000 sockets and name lookups in one
+    // burst: past the usual limit of 1,024 open files, and it starved the
+    // connections the user was making meanwhile.
+    static constexpr size_t kParallelProbes = 64;
 
     // keepAlive holds whatever owns the groups for as long as a check runs.
     void start(net::Executor executor, const ProxySet& proxies, std::shared_ptr<void> keepAlive);

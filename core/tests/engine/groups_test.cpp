@@ -1,5 +1,13 @@
 #include "engine_fixture.h"
+#include "group/health_checker.h"
 #include "support/process.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace clash::test;
 using Json = nlohmann::ordered_json;
@@ -43,7 +51,98 @@ protected:
     std::unique_ptr<Process> m_microsocks;
 };
 
+// Accepts connections on loopback and never answers, so that each health
+// probe through it waits out its timeout; counts how many were open at once.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 1024);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~SilentListener()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    uint16_t port() const { return m_port; }
+    size_t accepted() const { return m_accepted; }
+    size_t peak() const { return m_peak; }
+
+private:
+    void serve()
+    {
+        std::vector<pollfd> fds{{m_fd, POLLIN, 0}};
+        while (!m_stop) {
+            ::poll(fds.data(), fds.size(), 20);
+            // Closed connections first, so that one replaced by the next probe is not counted
+            // twice.
+            for (size_t i = fds.size() - 1; i > 0; --i) {
+                char bytes[256];
+                if (fds[i].revents && ::read(fds[i].fd, bytes, sizeof bytes) <= 0) {
+                    ::close(fds[i].fd);
+                    fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                if (const int client = ::accept(m_fd, nullptr, nullptr); client >= 0) {
+                    fds.push_back({client, POLLIN, 0});
+                    ++m_accepted;
+                }
+            }
+            m_peak = std::max<size_t>(m_peak, fds.size() - 1);
+        }
+        for (size_t i = 1; i < fds.size(); ++i)
+            ::close(fds[i].fd);
+    }
+
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop = false;
+    std::atomic<size_t> m_accepted = 0;
+    std::atomic<size_t> m_peak = 0;
+    std::thread m_thread;
+};
+
 } // namespace
+
+// A panel's url-test group holds hundreds or thousands of nodes: probing all
+// at once opened a socket and a lookup for each in one burst. Probes run a
+// bounded number at a time, and every member is still tested.
+TEST_F(GroupsTest, LargeGroupIsProbedABoundedNumberAtATime)
+{
+    SilentListener silent;
+    const size_t count = clash::group::HealthChecker::kParallelProbes + 36;
+    std::string proxies = "proxies:\n";
+    std::string members;
+    for (size_t i = 0; i < count; ++i) {
+        proxies += "  - {name: n" + std::to_string(i) +
+                   ", type: socks5, server: 127.0.0.1, port: " + std::to_string(silent.port()) +
+                   "}\n";
+        members += (i ? ", n" : "n") + std::to_string(i);
+    }
+    ASSERT_TRUE(load(proxies + "proxy-groups:\n  - {name: many, type: url-test, url: '" +
+                     m_origin.url("/hello") + "', interval: 3600, proxies: [" + members +
+                     "]}\nrules:\n  - MATCH,many\n"));
+    for (int i = 0; i < 600 && silent.accepted() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(silent.accepted(), count);
+    EXPECT_LE(silent.peak(), clash::group::HealthChecker::kParallelProbes);
+    EXPECT_GT(silent.peak(), 1u);
+}
 
 TEST_F(GroupsTest, HealthChecksSteerUrlTestAndFallback)
 {
