@@ -11,18 +11,24 @@ namespace {
 
 using TimerPtr = std::shared_ptr<asio::steady_timer>;
 
-net::awaitable<void> testOne(outbound::Outbound* node, std::vector<group::Group*> groups,
-                             std::string url, std::shared_ptr<std::atomic<size_t>> left,
-                             TimerPtr done, std::shared_ptr<void> keepAlive)
+// Tests nodes one after another, taking the next untested one from the
+// shared counter; a bounded number of these runs at once.
+net::awaitable<void> testInTurn(std::shared_ptr<const CheckTarget> target, std::string url,
+                                std::shared_ptr<std::atomic<size_t>> next,
+                                std::shared_ptr<std::atomic<size_t>> left, TimerPtr done,
+                                std::shared_ptr<void> keepAlive)
 {
-    const int delay =
-        co_await outbound::measureDelay(*node, url, group::HealthChecker::kProbeTimeout);
-    node->history().add(delay);
-    for (auto* owner : groups)
-        owner->membersTested();
-    if (--*left == 0) // an expired timer also ends a wait that has not begun yet
-        asio::post(done->get_executor(),
-                   [done] { done->expires_at(asio::steady_timer::time_point::min()); });
+    for (size_t i = (*next)++; i < target->nodes.size(); i = (*next)++) {
+        outbound::Outbound* node = target->nodes[i];
+        const int delay =
+            co_await outbound::measureDelay(*node, url, group::HealthChecker::kProbeTimeout);
+        node->history().add(delay);
+        for (auto* owner : target->groups)
+            owner->membersTested();
+        if (--*left == 0) // an expired timer also ends a wait that has not begun yet
+            asio::post(done->get_executor(),
+                       [done] { done->expires_at(asio::steady_timer::time_point::min()); });
+    }
     (void)keepAlive;
 }
 
@@ -72,8 +78,11 @@ net::awaitable<void> testNodes(CheckTarget target, std::string url, std::shared_
     auto done =
         std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     auto left = std::make_shared<std::atomic<size_t>>(target.nodes.size());
-    for (auto* node : target.nodes)
-        asio::co_spawn(executor, testOne(node, target.groups, url, left, done, keepAlive),
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    const auto shared = std::make_shared<const CheckTarget>(std::move(target));
+    const size_t workers = std::min(shared->nodes.size(), group::HealthChecker::kParallelProbes);
+    for (size_t i = 0; i < workers; ++i)
+        asio::co_spawn(executor, testInTurn(shared, url, next, left, done, keepAlive),
                        asio::detached);
     co_await done->async_wait(net::kNoThrow);
 }
