@@ -72,8 +72,9 @@ Profile readProfile(std::string_view yamlText)
         if (!document)
             profile.report.error(document.error());
         else {
-            readDocument(*document.value(), profile);
+            // Rule lines view the document's text: it is kept before any is read.
             profile.ruleTexts = document.value()->texts();
+            readDocument(*document.value(), profile);
         }
     } catch (const std::exception& e) {
         profile.report.error(std::string("unreadable profile: ") + e.what());
