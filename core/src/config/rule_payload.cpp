@@ -86,10 +86,21 @@ std::string regexProblem(std::string_view pattern)
 
 std::string normalizeDomain(std::string_view text)
 {
+    std::string out;
+    normalizeDomainInto(text, out);
+    return out;
+}
+
+void normalizeDomainInto(std::string_view text, std::string& out)
+{
     text = trim(text);
     if (!text.empty() && text.back() == '.')
         text.remove_suffix(1);
-    return toLower(text);
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
 }
 
 } // namespace clash::config

@@ -49,5 +49,7 @@ std::string regexProblem(std::string_view pattern);
 
 // A domain as the engine compares it: lower case, without a trailing dot.
 std::string normalizeDomain(std::string_view text);
+// The same into `out`, reusing its storage.
+void normalizeDomainInto(std::string_view text, std::string& out);
 
 } // namespace clash::config

@@ -44,38 +44,75 @@ Result<RuleEngine> RuleEngine::build(const std::vector<config::RuleLine>& rules,
 {
     if (rules.size() >= kNoRule)
         return Result<RuleEngine>::failure("too many rules");
-    auto matchers = compileRules(rules, payloads, report);
-    if (!matchers)
-        return Result<RuleEngine>::failure(matchers.error());
-
     RuleEngine engine;
     engine.m_geo = geo;
     if (Status kept = engine.keepLines(rules); !kept)
         return Result<RuleEngine>::failure(kept.error());
-    NameTable::Size exact;
-    NameTable::Size suffixes;
-    for (const Matcher& matcher : matchers.value()) {
-        if (matcher.type == RuleType::Domain || matcher.type == RuleType::DomainSuffix) {
-            auto& size = matcher.type == RuleType::Domain ? exact : suffixes;
-            ++size.names;
-            size.bytes += matcher.value.size();
+    engine.reserveNames();
+
+    // One pass, one matcher reused for every line. A line that cannot be
+    // compiled is reported before any fault of the engine's own (a missing
+    // database, a regular expression), wherever the two stand.
+    std::optional<std::string> engineError;
+    Matcher matcher;
+    std::vector<Matcher> entries;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const auto index = static_cast<uint32_t>(i);
+        if (Status filled = fillMatcher(rules[i], index, false, matcher); !filled)
+            return Result<RuleEngine>::failure(filled.error());
+        if (matcher.type == RuleType::RuleSet) {
+            entries.clear();
+            expandRuleSet(rules[i], index, payloads, entries, report);
         }
-        if (config::isIpRule(matcher.type) && !matcher.noResolve)
-            engine.m_firstResolving = std::min(engine.m_firstResolving, matcher.index);
-        engine.noteNeeds(matcher);
+        if (engineError)
+            continue;
+        const std::span<const Matcher> added = matcher.type == RuleType::RuleSet
+                                                   ? std::span<const Matcher>(entries)
+                                                   : std::span<const Matcher>(&matcher, 1);
+        if (Status status = engine.add(added, rules[i]); !status)
+            engineError = status.error();
     }
-    engine.m_domains.reserve(exact, suffixes);
-    for (const Matcher& matcher : matchers.value()) {
-        const config::RuleLine& line = rules[matcher.index];
-        const bool needsDatabase = matcher.type == RuleType::GeoIp && matcher.value != "LAN";
-        if (needsDatabase && !geo)
-            return Result<RuleEngine>::failure(missingDatabase(line));
-        if (Status status = engine.index(matcher, line); !status)
-            return Result<RuleEngine>::failure(status.error());
-    }
+    if (engineError)
+        return Result<RuleEngine>::failure(*engineError);
     engine.m_keywords.finish();
     engine.m_regexes.finish();
     return engine;
+}
+
+// The flat name tables sized once from the lines; names a rule set adds
+// later grow them.
+void RuleEngine::reserveNames()
+{
+    NameTable::Size exact;
+    NameTable::Size suffixes;
+    for (const Rule& rule : m_rules) {
+        if (rule.type == RuleType::Domain || rule.type == RuleType::DomainSuffix) {
+            auto& size = rule.type == RuleType::Domain ? exact : suffixes;
+            ++size.names;
+            size.bytes += rule.payload.size;
+        }
+    }
+    m_domains.reserve(exact, suffixes);
+}
+
+// The matchers of one line: all of them count for the lookups the line may
+// ask for before any is indexed, as a no-resolve IP rule is placed by
+// whether a resolving one stands before or beside it.
+Status RuleEngine::add(std::span<const Matcher> matchers, const config::RuleLine& line)
+{
+    for (const Matcher& matcher : matchers) {
+        if (config::isIpRule(matcher.type) && !matcher.noResolve)
+            m_firstResolving = std::min(m_firstResolving, matcher.index);
+        noteNeeds(matcher);
+    }
+    for (const Matcher& matcher : matchers) {
+        const bool needsDatabase = matcher.type == RuleType::GeoIp && matcher.value != "LAN";
+        if (needsDatabase && !m_geo)
+            return Status::failure(missingDatabase(line));
+        if (Status status = index(matcher, line); !status)
+            return status;
+    }
+    return std::monostate{};
 }
 
 Status RuleEngine::keepLines(const std::vector<config::RuleLine>& rules)
@@ -203,7 +240,7 @@ Status RuleEngine::index(const Matcher& matcher, const config::RuleLine& line)
         m_match = std::min(m_match, at);
         break;
     case RuleType::RuleSet:
-        break; // expanded into its entries by compileRules
+        break; // expanded into its entries by expandRuleSet
     }
     return std::monostate{};
 }

@@ -16,6 +16,7 @@
 #include <asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,8 @@ private:
     };
 
     RuleEngine() = default;
+    void reserveNames();
+    Status add(std::span<const Matcher> matchers, const config::RuleLine& line);
     Status index(const Matcher& matcher, const config::RuleLine& line);
     Status addLogic(const Matcher& matcher, const config::RuleLine& line);
     void noteNeeds(const Matcher& matcher);

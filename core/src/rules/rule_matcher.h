@@ -35,11 +35,15 @@ struct Matcher
 
 // Fills a matcher's payload fields for the line's type.
 Result<Matcher> toMatcher(const config::RuleLine& line, uint32_t index, bool inheritedNoResolve);
+// The same into `matcher`, whose storage is reused: a profile of 100,000
+// rules then compiles without an allocation per line.
+Status fillMatcher(const config::RuleLine& line, uint32_t index, bool inheritedNoResolve,
+                   Matcher& matcher);
 
-// Every rule line as matchers. An entry of a rule set that cannot be
-// evaluated is left out, with a warning in `report` when one is given.
-Result<std::vector<Matcher>> compileRules(const std::vector<config::RuleLine>& rules,
-                                          const RuleSetPayloads& payloads,
-                                          config::LoadReport* report = nullptr);
+// The entries of a RULE-SET line as matchers, appended to `out`. An entry
+// that cannot be evaluated is left out, with a warning in `report` when one
+// is given; a line whose provider has no contents here adds nothing.
+void expandRuleSet(const config::RuleLine& line, uint32_t index, const RuleSetPayloads& payloads,
+                   std::vector<Matcher>& out, config::LoadReport* report);
 
 } // namespace clash::rules
