@@ -59,10 +59,13 @@ std::string newerRule(int i)
 rules::RuleEngine build(bool withNewer)
 {
     std::mt19937 random(7);
+    std::vector<std::string> texts; // what the lines view, until the engine has its copy
+    texts.reserve(kRuleCount);
     std::vector<config::RuleLine> lines;
     for (int i = 0; i < kRuleCount; ++i) {
         const bool newer = withNewer && i % 500 == 250;
-        lines.push_back(config::parseRuleLine(newer ? newerRule(i) : plainRule(random, i)).value());
+        texts.push_back(newer ? newerRule(i) : plainRule(random, i));
+        lines.push_back(config::parseRuleLine(texts.back()).value());
     }
     lines.push_back(config::parseRuleLine("MATCH,Proxy").value());
     return std::move(rules::RuleEngine::build(lines, nullptr).value());

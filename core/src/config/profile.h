@@ -3,6 +3,7 @@
 #include "config/load_report.h"
 #include "config/network_config.h"
 #include "config/provider_config.h"
+#include "config/text_arena.h"
 #include "config/yaml_tree.h"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
@@ -67,13 +69,16 @@ struct GroupConfig
 
 // One line of "rules", split but not yet interpreted: "DOMAIN-SUFFIX,example.com,Proxy,no-resolve"
 // becomes {type "DOMAIN-SUFFIX", payload "example.com", target "Proxy", params {"no-resolve"}}.
+// The fields are views into the text the line was read from (the type is a
+// constant name): a profile of 150,000 rules would otherwise hold four or
+// five copies of every line. Whoever keeps a line keeps that text alive.
 struct RuleLine
 {
-    std::string type;
-    std::string payload; // empty for MATCH / FINAL
-    std::string target;
-    std::vector<std::string> params;
-    std::string text; // the line as written, for reporting (GET /rules, logs)
+    std::string_view type;
+    std::string_view payload; // empty for MATCH / FINAL
+    std::string_view target;
+    std::vector<std::string_view> params;
+    std::string_view text; // the line as written, for reporting (GET /rules, logs)
 };
 
 struct Profile
@@ -97,7 +102,8 @@ struct Profile
     std::vector<ProxyConfig> proxies;
     std::vector<GroupConfig> groups;
     std::vector<RuleLine> rules;
-    YAML::Node ruleProviders; // kept as written; not fetched by the core
+    std::shared_ptr<const TextArena> ruleTexts; // what `rules` views
+    YAML::Node ruleProviders;                   // kept as written; not fetched by the core
     TunConfig tun;
     DnsConfig dns;
     std::vector<ProxyProviderConfig> proxyProviders;

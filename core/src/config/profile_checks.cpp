@@ -119,7 +119,7 @@ private:
     std::vector<Step> m_path;
 };
 
-bool providerExists(const YAML::Node& providers, const std::string& name)
+bool providerExists(const YAML::Node& providers, std::string_view name)
 {
     return providers.IsMap() && yaml::field(providers, name).IsDefined();
 }

@@ -71,8 +71,10 @@ Profile readProfile(std::string_view yamlText)
         auto document = yaml::Document::read(yamlText, profile.report);
         if (!document)
             profile.report.error(document.error());
-        else
+        else {
             readDocument(*document.value(), profile);
+            profile.ruleTexts = document.value()->texts();
+        }
     } catch (const std::exception& e) {
         profile.report.error(std::string("unreadable profile: ") + e.what());
     } catch (...) {

@@ -88,9 +88,9 @@ public:
         return true;
     }
 
-    std::vector<std::string> remaining()
+    std::vector<std::string_view> remaining()
     {
-        std::vector<std::string> fields;
+        std::vector<std::string_view> fields;
         for (std::string_view field; next(field);)
             fields.emplace_back(field);
         return fields;
@@ -101,7 +101,7 @@ private:
     bool m_done = false;
 };
 
-std::vector<std::string> splitFields(std::string_view text)
+std::vector<std::string_view> splitFields(std::string_view text)
 {
     return FieldCursor(text).remaining();
 }
@@ -162,7 +162,7 @@ std::optional<std::vector<std::string_view>> splitConditions(std::string_view pa
 }
 
 // Empty when the payload suits the type, else what is wrong with it.
-std::string payloadProblem(RuleType type, const std::string& payload)
+std::string payloadProblem(RuleType type, std::string_view payload)
 {
     switch (type) {
     case RuleType::IpCidr:
@@ -211,7 +211,7 @@ Result<std::vector<RuleCondition>> parseChildren(const RuleLine& line, int depth
             return R::failure("condition " + quoted(trim(item)) + ": " + child.error());
         const auto type = child->line.type;
         if (type == "MATCH" || type == "RULE-SET")
-            return R::failure(type + " cannot appear inside a logic rule");
+            return R::failure(std::string(type) + " cannot appear inside a logic rule");
         children.push_back(std::move(child.value()));
     }
     return children;
@@ -246,9 +246,8 @@ std::optional<std::string> splitMatch(std::string_view rest, bool withTarget, Ru
         return "too few fields";
     if (fields[0].empty())
         return "empty field";
-    line.target = std::move(fields[0]);
-    line.params.assign(std::make_move_iterator(fields.begin() + 1),
-                       std::make_move_iterator(fields.end()));
+    line.target = fields[0];
+    line.params.assign(fields.begin() + 1, fields.end());
     return std::nullopt;
 }
 
@@ -258,7 +257,7 @@ std::optional<std::string> splitRegex(std::string_view rest, bool withTarget, Ru
 {
     auto pieces = splitRaw(rest);
     const size_t minimum = withTarget ? 2 : 1;
-    std::vector<std::string> params;
+    std::vector<std::string_view> params;
     while (pieces.size() > minimum && equalsIgnoreCase(trim(pieces.back()), kNoResolve)) {
         params.emplace(params.begin(), trim(pieces.back()));
         pieces.pop_back();
@@ -266,12 +265,12 @@ std::optional<std::string> splitRegex(std::string_view rest, bool withTarget, Ru
     if (rest.empty() || pieces.size() < minimum)
         return "too few fields";
     if (withTarget) {
-        line.target = std::string(trim(pieces.back()));
+        line.target = trim(pieces.back());
         pieces.pop_back();
     }
     const auto payloadEnd = pieces.back().data() + pieces.back().size();
-    line.payload = std::string(trim(std::string_view(
-        pieces.front().data(), static_cast<size_t>(payloadEnd - pieces.front().data()))));
+    line.payload = trim(std::string_view(pieces.front().data(),
+                                         static_cast<size_t>(payloadEnd - pieces.front().data())));
     line.params = std::move(params);
     if (line.payload.empty() || (withTarget && line.target.empty()))
         return "empty field";
@@ -287,17 +286,17 @@ std::optional<std::string> splitLogic(std::string_view rest, bool withTarget, Ru
     const size_t end = closingParen(rest, 0);
     if (end == std::string_view::npos)
         return "unbalanced parentheses";
-    line.payload = std::string(rest.substr(0, end + 1));
+    line.payload = rest.substr(0, end + 1);
     std::string_view after = trim(rest.substr(end + 1));
     if (!after.empty() && after.front() != ',')
         return "conditions must be written as ((...),(...))";
-    auto fields = after.empty() ? std::vector<std::string>{} : splitFields(after.substr(1));
+    auto fields = after.empty() ? std::vector<std::string_view>{} : splitFields(after.substr(1));
     if (withTarget) {
         if (fields.empty())
             return "too few fields";
         if (fields[0].empty())
             return "empty field";
-        line.target = std::move(fields[0]);
+        line.target = fields[0];
         fields.erase(fields.begin());
     }
     line.params = std::move(fields);
@@ -321,7 +320,7 @@ Parsed parseNode(std::string_view text, bool withTarget, int depth)
     }
     RuleCondition node;
     node.line.type = ruleTypeName(*type);
-    node.line.text = std::string(text);
+    node.line.text = text;
     const std::string_view rest = comma == std::string_view::npos ? "" : text.substr(comma + 1);
     std::optional<std::string> problem;
     if (*type == RuleType::Match)
@@ -385,7 +384,7 @@ bool isLogicRule(RuleType type)
 bool hasParam(const RuleLine& rule, std::string_view param)
 {
     return std::any_of(rule.params.begin(), rule.params.end(),
-                       [param](const std::string& p) { return equalsIgnoreCase(p, param); });
+                       [param](std::string_view p) { return equalsIgnoreCase(p, param); });
 }
 
 Result<RuleLine> parseRuleLine(std::string_view text)
@@ -395,15 +394,21 @@ Result<RuleLine> parseRuleLine(std::string_view text)
 
 Result<RuleLine> parseRuleSetEntry(std::string_view text)
 {
+    text = trim(text);
     const std::string_view first = trim(text.substr(0, text.find(',')));
     const bool barePrefix = !first.empty() && !ruleTypeFromName(first) && parseIpPrefix(first);
-    const std::string typed = barePrefix ? "IP-CIDR," + std::string(trim(text)) : std::string();
-    auto parsed = parseNode(barePrefix ? std::string_view(typed) : text, false, 0);
+    if (barePrefix) {
+        // "10.0.0.0/8[,no-resolve]" counts as IP-CIDR; its fields are read in place.
+        RuleLine line{ruleTypeName(RuleType::IpCidr), first, {}, {}, text};
+        if (first.size() < text.size())
+            line.params = splitFields(text.substr(text.find(',') + 1));
+        return line;
+    }
+    auto parsed = parseNode(text, false, 0);
     if (parsed) {
-        parsed->line.text = std::string(trim(text));
-        const std::string& type = parsed->line.type;
+        const std::string_view type = parsed->line.type;
         if (type == "MATCH" || type == "RULE-SET")
-            parsed = failure(type + " cannot appear inside a rule set");
+            parsed = failure(std::string(type) + " cannot appear inside a rule set");
     }
     return lineOf(text, std::move(parsed));
 }

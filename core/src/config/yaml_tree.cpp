@@ -295,19 +295,7 @@ Value& Document::make(Value::Kind kind, uint32_t line)
 
 std::string_view Document::keep(std::string_view text)
 {
-    if (text.empty())
-        return {};
-    if (text.size() > m_textLeft) {
-        const size_t size = std::max(kTextBlock, text.size());
-        m_textBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        m_text = m_textBlocks.back().get();
-        m_textLeft = size;
-    }
-    char* const kept = m_text;
-    std::copy(text.begin(), text.end(), kept);
-    m_text += text.size();
-    m_textLeft -= text.size();
-    return {kept, text.size()};
+    return m_texts->keep(text);
 }
 
 void Document::reserve(size_t values, size_t textBytes)
@@ -317,11 +305,7 @@ void Document::reserve(size_t values, size_t textBytes)
         m_nextValue = m_valueBlocks.back().get();
         m_valuesLeft = values;
     }
-    if (textBytes > m_textLeft) {
-        m_textBlocks.push_back(std::make_unique_for_overwrite<char[]>(textBytes));
-        m_text = m_textBlocks.back().get();
-        m_textLeft = textBytes;
-    }
+    m_texts->reserve(textBytes);
 }
 
 namespace {

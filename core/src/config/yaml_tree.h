@@ -2,6 +2,7 @@
 
 #include "config/load_report.h"
 #include "config/result.h"
+#include "config/text_arena.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,9 @@ public:
     const Value* root() const { return m_root; }
     // Whether the value's line held bytes that were not UTF-8.
     bool onDamagedLine(const Value& value) const;
+    // What owns the scalar texts: views into them stay valid while it
+    // lives, also after the document is gone.
+    std::shared_ptr<const TextArena> texts() const { return m_texts; }
 
 private:
     friend class TreeBuilder;
@@ -75,13 +79,10 @@ private:
     // pointers and views handed out stay valid; a large profile costs a few
     // hundred allocations instead of one or two per value.
     static constexpr size_t kValuesPerBlock = 1024;
-    static constexpr size_t kTextBlock = 64 * 1024;
     std::vector<std::unique_ptr<Value[]>> m_valueBlocks;
     Value* m_nextValue = nullptr;
     size_t m_valuesLeft = 0;
-    std::vector<std::unique_ptr<char[]>> m_textBlocks;
-    char* m_text = nullptr;
-    size_t m_textLeft = 0;
+    std::shared_ptr<TextArena> m_texts = std::make_shared<TextArena>();
     const Value* m_root = nullptr;
     std::vector<uint32_t> m_damagedLines; // sorted
 };

@@ -44,9 +44,11 @@ std::shared_ptr<const config::Profile> Engine::providerSource(config::Profile& p
         return nullptr;
     // A large rule list is not kept twice for the providers' sake.
     auto rules = std::move(profile.rules);
+    auto ruleTexts = std::move(profile.ruleTexts);
     auto report = std::move(profile.report);
     auto source = std::make_shared<const config::Profile>(profile);
     profile.rules = std::move(rules);
+    profile.ruleTexts = std::move(ruleTexts);
     profile.report = std::move(report);
     return source;
 }
@@ -77,7 +79,7 @@ void Engine::reapplyProviders()
     if (!source || !running)
         return;
     config::Profile profile = *source;
-    profile.rules = running->ruleLines();
+    profile.rules = running->ruleLines(); // views into `running`, held until the end
     provider::addProviderNodes(profile, m_providers.current());
     config::LoadReport report;
     auto built = Runtime::build(std::move(profile), home(), report);

@@ -72,6 +72,7 @@ Status Runtime::buildParts(const std::filesystem::path& home)
     checkRuleTargets(p, *m_proxies, leftOutBefore);
     // The engine holds every line; a second copy would double a large profile's memory.
     p.rules = {};
+    p.ruleTexts.reset();
     return std::monostate{};
 }
 

@@ -32,7 +32,8 @@ public:
     const rules::RuleEngine& rules() const { return *m_rules; }
     const rules::HostsTable& hosts() const { return m_hosts; }
     const rules::GeoIp* geo() const { return m_geo ? &*m_geo : nullptr; }
-    // The rule lines read again from the engine, for building the profile anew.
+    // The rule lines read again from the engine, for building the profile anew;
+    // they view the engine's text and are valid while this runtime lives.
     std::vector<config::RuleLine> ruleLines() const;
 
     void startHealthChecks(net::Executor executor);

@@ -129,19 +129,24 @@ Status RuleEngine::keepLines(const std::vector<config::RuleLine>& rules)
                         static_cast<uint32_t>(rule.text.size())};
         m_texts += rule.text;
         const auto type = config::ruleTypeFromName(rule.type);
-        m_rules.push_back({type.value_or(RuleType::Match), text, keepPiece(rule.payload, text),
-                           keepPiece(rule.target, text)});
+        m_rules.push_back({type.value_or(RuleType::Match), text,
+                           keepPiece(rule.payload, rule.text, text),
+                           keepPiece(rule.target, rule.text, text)});
     }
     return std::monostate{};
 }
 
-// Payload and target are nearly always written inside the line itself; the
+// Payload and target are nearly always views into the line itself; the
 // rare one that is not (the caller built the line) is stored after it.
-RuleEngine::Span RuleEngine::keepPiece(const std::string& piece, Span within)
+RuleEngine::Span RuleEngine::keepPiece(std::string_view piece, std::string_view line, Span within)
 {
     if (piece.empty())
         return {};
-    const size_t at = view(within).find(piece);
+    size_t at = std::string_view::npos;
+    if (piece.data() >= line.data() && piece.data() + piece.size() <= line.data() + line.size())
+        at = static_cast<size_t>(piece.data() - line.data());
+    else
+        at = view(within).find(piece);
     if (at != std::string_view::npos)
         return {static_cast<uint32_t>(within.offset + at), static_cast<uint32_t>(piece.size())};
     const Span added{static_cast<uint32_t>(m_texts.size()), static_cast<uint32_t>(piece.size())};

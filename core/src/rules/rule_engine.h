@@ -118,7 +118,7 @@ private:
     uint32_t firstLogicMatch(const Facts& facts, uint32_t best, uint32_t limit) const;
     Decision answer(uint32_t index) const;
     Status keepLines(const std::vector<config::RuleLine>& rules);
-    Span keepPiece(const std::string& piece, Span within);
+    Span keepPiece(std::string_view piece, std::string_view line, Span within);
     std::string_view view(Span span) const { return {m_texts.data() + span.offset, span.size}; }
 
     std::string m_texts; // every rule line as written, back to back

@@ -34,7 +34,7 @@ TEST(RuleSection, LeavesOutWhatItCannotEvaluateAndSaysWhere)
     ASSERT_TRUE(profile) << profile.error();
     std::vector<std::string> kept;
     for (const auto& rule : profile->rules)
-        kept.push_back(rule.type);
+        kept.emplace_back(rule.type);
     EXPECT_EQ(kept, (std::vector<std::string>{"DOMAIN-SUFFIX", "PROCESS-NAME", "AND",
                                               "DOMAIN-REGEX", "MATCH"}));
     EXPECT_EQ(profile->rules.back().target, "🚀 节点选择");

@@ -7,6 +7,7 @@
 #include "engine_helpers.h"
 #include "rules/address.h"
 
+#include <deque>
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
@@ -90,7 +91,7 @@ bool ipHit(RuleType type, const std::string& payload, bool noResolve, const Requ
 bool leafHit(const config::RuleLine& leaf, bool noResolve, const Request& r)
 {
     const RuleType type = *config::ruleTypeFromName(leaf.type);
-    const std::string& p = leaf.payload;
+    const std::string p(leaf.payload);
     const std::string& host = r.host;
     const Metadata& m = r.metadata;
     switch (type) {
@@ -142,8 +143,7 @@ bool treeHit(const config::RuleCondition& node, bool noResolve, const Request& r
 }
 
 // Whether a leaf of the tree satisfies want(type, noResolve).
-template <typename Want>
-bool anyLeaf(const config::RuleCondition& node, bool noResolve, Want want)
+template <typename Want> bool anyLeaf(const config::RuleCondition& node, bool noResolve, Want want)
 {
     noResolve = noResolve || config::hasParam(node.line, config::kNoResolve);
     if (node.children.empty())
@@ -165,21 +165,22 @@ std::string reference(const std::vector<config::RuleLine>& rules, const Metadata
     r.lookedUp = !r.host.empty() && r.address;
     for (const auto& rule : rules) {
         const RuleType type = *config::ruleTypeFromName(rule.type);
-        const config::RuleCondition tree =
-            config::isLogicRule(type) ? config::parseLogicRule(rule).value()
-                                      : config::RuleCondition{rule, {}};
+        const config::RuleCondition tree = config::isLogicRule(type)
+                                               ? config::parseLogicRule(rule).value()
+                                               : config::RuleCondition{rule, {}};
         const bool needsProcess = anyLeaf(tree, false, [](RuleType t, bool) {
             return t == RuleType::ProcessName || t == RuleType::ProcessPath;
         });
-        const bool needsAddress = anyLeaf(
-            tree, false, [](RuleType t, bool noResolve) { return config::isIpRule(t) && !noResolve; });
+        const bool needsAddress = anyLeaf(tree, false, [](RuleType t, bool noResolve) {
+            return config::isIpRule(t) && !noResolve;
+        });
         if (needsProcess && !metadata.processLookedUp)
             return "process";
         r.passedLookup = r.passedLookup || needsAddress;
         if (needsAddress && !r.address && !r.host.empty() && !metadata.resolveFailed)
             return "resolve";
         if (treeHit(tree, false, r))
-            return rule.target;
+            return std::string(rule.target);
     }
     return "none";
 }
@@ -190,9 +191,11 @@ TEST(RuleOrder, IndexedEngineAgreesWithReadingRulesInOrder)
     auto pick = [&random](auto& list) { return list[random() % std::size(list)]; };
     for (int round = 0; round < 600; ++round) {
         std::vector<config::RuleLine> rules;
+        std::deque<std::string> texts; // what the lines view
         const size_t count = 1 + random() % 12;
         for (size_t i = 0; i < count; ++i) {
-            std::string text = std::string(pick(kRules)) + ",T" + std::to_string(i);
+            std::string& text =
+                texts.emplace_back(std::string(pick(kRules)) + ",T" + std::to_string(i));
             if (random() % 3 == 0)
                 text += ",no-resolve";
             rules.push_back(config::parseRuleLine(text).value());
@@ -215,20 +218,18 @@ TEST(RuleOrder, IndexedEngineAgreesWithReadingRulesInOrder)
             if (metadata.processLookedUp) {
                 const char* const names[] = {"curl", "wget", ""};
                 metadata.processName = pick(names);
-                metadata.processPath = metadata.processName.empty()
-                                           ? ""
-                                           : "/usr/bin/" + metadata.processName;
+                metadata.processPath =
+                    metadata.processName.empty() ? "" : "/usr/bin/" + metadata.processName;
             }
             std::string lines;
             for (const auto& rule : rules)
-                lines += rule.text + "\n";
+                lines += std::string(rule.text) + "\n";
             ASSERT_EQ(outcome(engine->decide(metadata)), reference(rules, metadata))
                 << "host " << metadata.host << " ip "
                 << (metadata.dstIp ? metadata.dstIp->to_string() : "-") << " src "
-                << (metadata.srcIp ? metadata.srcIp->to_string() : "-") << ":"
-                << metadata.srcPort << " in " << metadata.inPort
-                << (metadata.network == Network::Udp ? " udp" : " tcp") << " process "
-                << (metadata.processLookedUp ? metadata.processPath : "?") << "\n"
+                << (metadata.srcIp ? metadata.srcIp->to_string() : "-") << ":" << metadata.srcPort
+                << " in " << metadata.inPort << (metadata.network == Network::Udp ? " udp" : " tcp")
+                << " process " << (metadata.processLookedUp ? metadata.processPath : "?") << "\n"
                 << lines;
         }
     }
