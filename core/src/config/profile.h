@@ -4,6 +4,7 @@
 #include "config/network_config.h"
 #include "config/provider_config.h"
 #include "config/text_arena.h"
+#include "config/yaml_tree.h"
 
 #include <cstdint>
 #include <map>
@@ -26,6 +27,7 @@ struct InboundUser
 
 // One entry of "proxies". Type-specific fields stay in `options` (the node's
 // own YAML map) so each outbound protocol reads and validates its own keys.
+// The map is a small copy of its own: nodes outlive the profile's document.
 struct ProxyConfig
 {
     std::string name;
@@ -33,9 +35,12 @@ struct ProxyConfig
     std::string server;
     uint16_t port = 0;
     bool udp = false;
-    YAML::Node options;
+    std::shared_ptr<const yaml::Document> options;
     uint32_t line = 0;    // where the entry starts, for messages; 0 when unknown
     std::string provider; // the proxy provider it came from; empty for the profile's own
+
+    // The node's map; null when it has none.
+    const yaml::Value* optionsMap() const { return options ? options->root() : nullptr; }
 };
 
 enum class GroupType { Select, UrlTest, Fallback, LoadBalance, Relay };

@@ -49,7 +49,7 @@ Status readFields(const yaml::Value* node, ProxyConfig& proxy)
     if (!udp)
         return failedWith<std::monostate>(udp);
     proxy.udp = udp.value();
-    proxy.options = yaml::toYamlCpp(node);
+    proxy.options = yaml::Document::copyOf(*node);
     return std::monostate{};
 }
 

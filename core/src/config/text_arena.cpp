@@ -22,4 +22,13 @@ std::string_view TextArena::keep(std::string_view text)
     return {kept, text.size()};
 }
 
+void TextArena::reserve(size_t bytes)
+{
+    if (bytes <= m_left)
+        return;
+    m_blocks.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    m_next = m_blocks.back().get();
+    m_left = bytes;
+}
+
 } // namespace clash::config

@@ -16,6 +16,9 @@ class TextArena
 public:
     // A copy of `text` inside the arena; an empty view for an empty text.
     std::string_view keep(std::string_view text);
+    // Room for `bytes` more in the current block, or a new block of just
+    // that size: a small arena then costs what it holds, not a whole block.
+    void reserve(size_t bytes);
 
 private:
     static constexpr size_t kBlockSize = 64 * 1024;

@@ -284,11 +284,10 @@ private:
 
 Value& Document::make(Value::Kind kind, uint32_t line)
 {
-    if (m_valuesLeft == 0) {
-        m_valueBlocks.push_back(std::make_unique<Value[]>(kValuesPerBlock));
-        m_valuesLeft = kValuesPerBlock;
-    }
-    Value& value = m_valueBlocks.back()[kValuesPerBlock - m_valuesLeft--];
+    if (m_valuesLeft == 0)
+        reserve(kValuesPerBlock, 0);
+    Value& value = *m_nextValue++;
+    --m_valuesLeft;
     value.kind = kind;
     value.line = line;
     return value;
@@ -297,6 +296,57 @@ Value& Document::make(Value::Kind kind, uint32_t line)
 std::string_view Document::keep(std::string_view text)
 {
     return m_texts->keep(text);
+}
+
+void Document::reserve(size_t values, size_t textBytes)
+{
+    if (values > m_valuesLeft) {
+        m_valueBlocks.push_back(std::make_unique<Value[]>(values));
+        m_nextValue = m_valueBlocks.back().get();
+        m_valuesLeft = values;
+    }
+    m_texts->reserve(textBytes);
+}
+
+namespace {
+
+void measure(const Value& value, size_t& values, size_t& textBytes)
+{
+    ++values;
+    textBytes += value.scalar.size();
+    for (const Value* item : value.items)
+        measure(*item, values, textBytes);
+    for (const auto& [key, item] : value.entries) {
+        measure(*key, values, textBytes);
+        measure(*item, values, textBytes);
+    }
+}
+
+} // namespace
+
+// Recursion is bounded by the depth a document may have when read.
+const Value* Document::copy(const Value& value)
+{
+    Value& out = make(value.kind, value.line);
+    out.scalar = keep(value.scalar);
+    out.items.reserve(value.items.size());
+    for (const Value* item : value.items)
+        out.items.push_back(copy(*item));
+    out.entries.reserve(value.entries.size());
+    for (const auto& [key, item] : value.entries)
+        out.entries.emplace_back(copy(*key), copy(*item));
+    return &out;
+}
+
+std::shared_ptr<const Document> Document::copyOf(const Value& value)
+{
+    auto document = std::shared_ptr<Document>(new Document());
+    size_t values = 0;
+    size_t textBytes = 0;
+    measure(value, values, textBytes);
+    document->reserve(values, textBytes);
+    document->m_root = document->copy(value);
+    return document;
 }
 
 bool Document::onDamagedLine(const Value& value) const

@@ -54,6 +54,11 @@ public:
     // lines listed) and merge keys that name no map.
     static Result<std::unique_ptr<Document>> read(std::string_view text, LoadReport& report);
 
+    // A self-contained copy of one value and everything under it, lines kept,
+    // sized to fit: a part of a large profile that outlives the profile's own
+    // document. A value reached twice through an alias is copied twice.
+    static std::shared_ptr<const Document> copyOf(const Value& value);
+
     // Null for a document without content.
     const Value* root() const { return m_root; }
     // Whether the value's line held bytes that were not UTF-8.
@@ -66,12 +71,16 @@ private:
     friend class TreeBuilder;
     Value& make(Value::Kind kind, uint32_t line);
     std::string_view keep(std::string_view text);
+    // Makes room for exactly this many values and text bytes.
+    void reserve(size_t values, size_t textBytes);
+    const Value* copy(const Value& value);
 
     // Values and scalar texts live in blocks that never move, so that the
     // pointers and views handed out stay valid; a large profile costs a few
     // hundred allocations instead of one or two per value.
     static constexpr size_t kValuesPerBlock = 1024;
     std::vector<std::unique_ptr<Value[]>> m_valueBlocks;
+    Value* m_nextValue = nullptr;
     size_t m_valuesLeft = 0;
     std::shared_ptr<TextArena> m_texts = std::make_shared<TextArena>();
     const Value* m_root = nullptr;

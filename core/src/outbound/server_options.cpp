@@ -1,5 +1,6 @@
 #include "outbound/server_options.h"
 
+#include "config/yaml_fields.h"
 #include "net/dial.h"
 #include "net/prefixed_stream.h"
 #include "net/tcp_stream.h"
@@ -9,34 +10,41 @@
 namespace clash::outbound {
 namespace {
 
-// yaml-cpp throws on a wrong type; a node with a bad field is refused instead.
-template <typename T>
-bool readOptional(const YAML::Node& map, const char* key, T& out, std::string& error)
+namespace yaml = config::yaml;
+
+// An optional field; a node with a field of the wrong shape is refused.
+bool readOptional(const yaml::Value* map, const char* key, std::string& out, std::string& error)
 {
-    const YAML::Node value = map[key];
-    if (!value || value.IsNull())
+    const yaml::Value* value = yaml::field(map, key);
+    if (yaml::isAbsent(value))
         return true;
-    try {
-        if (!value.IsScalar())
-            throw YAML::Exception(YAML::Mark::null_mark(), "not a scalar");
-        out = value.as<T>();
-        return true;
-    } catch (const YAML::Exception&) {
+    if (!value->isScalar()) {
         error = std::string("invalid value for '") + key + "'";
         return false;
     }
+    out = std::string(value->scalar); // credentials as written, blanks and all
+    return true;
+}
+
+bool readOptional(const yaml::Value* map, const char* key, bool& out, std::string& error)
+{
+    const auto flag = yaml::readBool(yaml::field(map, key), key, out);
+    if (!flag) {
+        error = std::string("invalid value for '") + key + "'";
+        return false;
+    }
+    out = flag.value();
+    return true;
 }
 
 } // namespace
 
-std::optional<std::string> scalarOption(const YAML::Node& map, const char* key)
+std::optional<std::string> scalarOption(const yaml::Value* map, std::string_view key)
 {
-    if (!map || !map.IsMap())
+    const yaml::Value* value = yaml::field(map, key);
+    if (!value || !value->isScalar())
         return std::nullopt;
-    const YAML::Node value = map[key];
-    if (!value || !value.IsScalar())
-        return std::nullopt;
-    return value.Scalar();
+    return std::string(value->scalar);
 }
 
 Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy)
@@ -52,8 +60,7 @@ Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy)
     if (options.port == 0)
         return fail("missing or invalid 'port'");
     std::string error;
-    const YAML::Node& map = proxy.options;
-    if (map && map.IsMap()) {
+    if (const yaml::Value* map = proxy.optionsMap()) {
         if (!readOptional(map, "username", options.username, error) ||
             !readOptional(map, "password", options.password, error) ||
             !readOptional(map, "tls", options.tls, error) ||

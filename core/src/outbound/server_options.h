@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace clash::outbound {
@@ -25,9 +26,9 @@ struct ServerOptions
     std::vector<std::string> alpn; // offered in the TLS handshake
 };
 
-// A scalar of a node's map (or a nested options map) as text; nothing when
-// absent or not a scalar.
-std::optional<std::string> scalarOption(const YAML::Node& map, const char* key);
+// A scalar of a node's map (or a nested options map) as written, untrimmed;
+// nothing when absent or not a scalar.
+std::optional<std::string> scalarOption(const config::yaml::Value* map, std::string_view key);
 
 // Reads and checks the shared keys of a node's YAML map.
 Result<ServerOptions> readServerOptions(const config::ProxyConfig& proxy);

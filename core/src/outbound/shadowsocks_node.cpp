@@ -1,5 +1,6 @@
 #include "outbound/shadowsocks_node.h"
 
+#include "config/yaml_fields.h"
 #include "outbound/leading_request_stream.h"
 #include "outbound/shadowsocks_cipher_stream.h"
 #include "outbound/shadowsocks_packets.h"
@@ -13,14 +14,14 @@ using namespace proto::shadowsocks;
 namespace {
 
 // The text of a scalar field, or empty when absent; false when it is not text.
-bool readText(const YAML::Node& map, const char* key, std::string& out)
+bool readText(const config::yaml::Value* map, std::string_view key, std::string& out)
 {
-    const YAML::Node value = map && map.IsMap() ? map[key] : YAML::Node();
-    if (!value || value.IsNull())
+    const config::yaml::Value* value = config::yaml::field(map, key);
+    if (config::yaml::isAbsent(value))
         return true;
-    if (!value.IsScalar())
+    if (!value->isScalar())
         return false;
-    out = value.Scalar();
+    out = std::string(value->scalar);
     return true;
 }
 
@@ -97,24 +98,20 @@ Result<std::unique_ptr<Outbound>> makeShadowsocksNode(const config::ProxyConfig&
     if (!server)
         return Made::failure(server.error());
     server.value().tls = false; // the cipher is the protection; TLS comes only with a plugin
-    try {
-        std::string cipherName;
-        if (!readText(proxy.options, "cipher", cipherName))
-            return fail("invalid value for 'cipher'");
-        auto cipher = cipherNamed(cipherName);
-        if (!cipher)
-            return fail(cipher.error());
-        if (server.value().password.empty())
-            return fail("missing 'password'");
-        auto plugin = readShadowsocksPlugin(proxy);
-        if (!plugin)
-            return fail(plugin.error());
-        return std::unique_ptr<Outbound>(
-            std::make_unique<ShadowsocksNode>(proxy.name, std::move(server.value()), cipher.value(),
-                                              std::move(plugin.value()), proxy.udp));
-    } catch (const YAML::Exception& error) {
-        return fail(std::string("unreadable ss keys: ") + error.what());
-    }
+    std::string cipherName;
+    if (!readText(proxy.optionsMap(), "cipher", cipherName))
+        return fail("invalid value for 'cipher'");
+    auto cipher = cipherNamed(cipherName);
+    if (!cipher)
+        return fail(cipher.error());
+    if (server.value().password.empty())
+        return fail("missing 'password'");
+    auto plugin = readShadowsocksPlugin(proxy);
+    if (!plugin)
+        return fail(plugin.error());
+    return std::unique_ptr<Outbound>(
+        std::make_unique<ShadowsocksNode>(proxy.name, std::move(server.value()), cipher.value(),
+                                          std::move(plugin.value()), proxy.udp));
 }
 
 } // namespace clash::outbound

@@ -1,5 +1,6 @@
 #include "outbound/shadowsocks_plugin.h"
 
+#include "config/yaml_fields.h"
 #include "net/dial.h"
 #include "net/timeout.h"
 #include "outbound/mux_stream.h"
@@ -7,9 +8,10 @@
 namespace clash::outbound {
 namespace {
 
+namespace yaml = config::yaml;
 using Plugin = Result<ShadowsocksPlugin>;
 
-bool flag(const YAML::Node& opts, const char* key, bool otherwise)
+bool flag(const yaml::Value* opts, const char* key, bool otherwise)
 {
     const auto text = scalarOption(opts, key);
     if (!text)
@@ -17,7 +19,7 @@ bool flag(const YAML::Node& opts, const char* key, bool otherwise)
     return *text == "true" || *text == "1";
 }
 
-Plugin readObfs(const YAML::Node& opts, const config::ProxyConfig& proxy)
+Plugin readObfs(const yaml::Value* opts, const config::ProxyConfig& proxy)
 {
     ShadowsocksPlugin plugin;
     plugin.kind = ShadowsocksPlugin::Kind::Obfs;
@@ -30,7 +32,7 @@ Plugin readObfs(const YAML::Node& opts, const config::ProxyConfig& proxy)
     return plugin;
 }
 
-Plugin readV2ray(const YAML::Node& opts, const config::ProxyConfig& proxy)
+Plugin readV2ray(const yaml::Value* opts, const config::ProxyConfig& proxy)
 {
     ShadowsocksPlugin plugin;
     plugin.kind = ShadowsocksPlugin::Kind::V2ray;
@@ -46,11 +48,10 @@ Plugin readV2ray(const YAML::Node& opts, const config::ProxyConfig& proxy)
     plugin.webSocket.path = scalarOption(opts, "path").value_or("/");
     if (plugin.webSocket.path.empty() || plugin.webSocket.path.front() != '/')
         return Plugin::failure("v2ray-plugin 'path' must start with '/'");
-    const YAML::Node headers = opts ? opts["headers"] : YAML::Node();
-    if (headers && headers.IsMap())
-        for (const auto& entry : headers)
-            if (entry.second.IsScalar())
-                plugin.webSocket.headers.emplace_back(entry.first.Scalar(), entry.second.Scalar());
+    if (const yaml::Value* headers = yaml::field(opts, "headers"))
+        for (const auto& [key, value] : headers->entries)
+            if (value->isScalar())
+                plugin.webSocket.headers.emplace_back(key->scalar, value->scalar);
     return plugin;
 }
 
@@ -58,11 +59,12 @@ Plugin readV2ray(const YAML::Node& opts, const config::ProxyConfig& proxy)
 
 Result<ShadowsocksPlugin> readShadowsocksPlugin(const config::ProxyConfig& proxy)
 {
-    const std::string name = scalarOption(proxy.options, "plugin").value_or("");
+    const yaml::Value* map = proxy.optionsMap();
+    const std::string name = scalarOption(map, "plugin").value_or("");
     if (name.empty())
         return ShadowsocksPlugin();
-    const YAML::Node opts = proxy.options["plugin-opts"];
-    if (opts && !opts.IsNull() && !opts.IsMap())
+    const yaml::Value* opts = yaml::field(map, "plugin-opts");
+    if (!yaml::isAbsent(opts) && !opts->isMap())
         return Plugin::failure("'plugin-opts' must be a map");
     if (name == "obfs")
         return readObfs(opts, proxy);

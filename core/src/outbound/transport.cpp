@@ -1,17 +1,20 @@
 #include "outbound/transport.h"
 
+#include "config/yaml_fields.h"
 #include "net/dial.h"
 #include "net/timeout.h"
 
 namespace clash::outbound {
 namespace {
 
+namespace yaml = config::yaml;
+
 // ws-opts: {path, headers}, or the older ws-path and ws-headers.
-Status readWebSocket(const YAML::Node& map, const ServerOptions& server, net::WebSocketOptions& ws)
+Status readWebSocket(const yaml::Value* map, const ServerOptions& server, net::WebSocketOptions& ws)
 {
-    const YAML::Node opts = map["ws-opts"];
-    const bool nested = opts && opts.IsMap();
-    if (opts && !opts.IsNull() && !nested)
+    const yaml::Value* opts = yaml::field(map, "ws-opts");
+    const bool nested = opts && opts->isMap();
+    if (!yaml::isAbsent(opts) && !nested)
         return Status::failure("'ws-opts' must be a map");
     if (auto path = nested ? scalarOption(opts, "path") : std::nullopt)
         ws.path = *path;
@@ -21,15 +24,16 @@ Status readWebSocket(const YAML::Node& map, const ServerOptions& server, net::We
         ws.path = "/";
     if (ws.path.front() != '/')
         return Status::failure("'ws-opts.path' must start with '/'");
-    const YAML::Node headers = nested && opts["headers"] ? opts["headers"] : map["ws-headers"];
-    if (headers && !headers.IsNull() && !headers.IsMap())
+    const yaml::Value* own = nested ? yaml::field(opts, "headers") : nullptr;
+    const yaml::Value* headers = own ? own : yaml::field(map, "ws-headers");
+    if (!yaml::isAbsent(headers) && !headers->isMap())
         return Status::failure("'ws-opts.headers' must be a map");
-    if (headers && headers.IsMap()) {
-        for (const auto& entry : headers) {
-            if (!entry.second.IsScalar())
-                return Status::failure("websocket header '" + entry.first.Scalar() +
+    if (headers) {
+        for (const auto& [name, value] : headers->entries) {
+            if (!value->isScalar())
+                return Status::failure("websocket header '" + std::string(name->scalar) +
                                        "' must be text");
-            ws.headers.emplace_back(entry.first.Scalar(), entry.second.Scalar());
+            ws.headers.emplace_back(name->scalar, value->scalar);
         }
     }
     ws.host = server.serverName;
@@ -37,10 +41,10 @@ Status readWebSocket(const YAML::Node& map, const ServerOptions& server, net::We
 }
 
 // h2-opts: {host: [names], path}; the host list may also be a single name.
-Status readHttp2(const YAML::Node& map, const ServerOptions& server, net::H2Options& h2)
+Status readHttp2(const yaml::Value* map, const ServerOptions& server, net::H2Options& h2)
 {
-    const YAML::Node opts = map["h2-opts"];
-    if (opts && !opts.IsNull() && !opts.IsMap())
+    const yaml::Value* opts = yaml::field(map, "h2-opts");
+    if (!yaml::isAbsent(opts) && !opts->isMap())
         return Status::failure("'h2-opts' must be a map");
     if (auto path = scalarOption(opts, "path"))
         h2.path = *path;
@@ -48,16 +52,16 @@ Status readHttp2(const YAML::Node& map, const ServerOptions& server, net::H2Opti
         h2.path = "/";
     if (h2.path.front() != '/')
         return Status::failure("'h2-opts.path' must start with '/'");
-    const YAML::Node hosts = opts ? opts["host"] : YAML::Node();
-    if (hosts && hosts.IsScalar()) {
-        h2.hosts.push_back(hosts.Scalar());
-    } else if (hosts && hosts.IsSequence()) {
-        for (const auto& host : hosts) {
-            if (!host.IsScalar())
+    const yaml::Value* hosts = yaml::field(opts, "host");
+    if (hosts && hosts->isScalar()) {
+        h2.hosts.emplace_back(hosts->scalar);
+    } else if (hosts && hosts->isSequence()) {
+        for (const yaml::Value* host : hosts->items) {
+            if (!host->isScalar())
                 return Status::failure("'h2-opts.host' must list names");
-            h2.hosts.push_back(host.Scalar());
+            h2.hosts.emplace_back(host->scalar);
         }
-    } else if (hosts && !hosts.IsNull()) {
+    } else if (!yaml::isAbsent(hosts)) {
         return Status::failure("'h2-opts.host' must list names");
     }
     if (h2.hosts.empty())
@@ -67,7 +71,7 @@ Status readHttp2(const YAML::Node& map, const ServerOptions& server, net::H2Opti
 
 } // namespace
 
-Result<Transport> readTransport(const YAML::Node& map, ServerOptions& server)
+Result<Transport> readTransport(const config::yaml::Value* map, ServerOptions& server)
 {
     Transport transport;
     const std::string network = scalarOption(map, "network").value_or("tcp");

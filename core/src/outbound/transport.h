@@ -19,7 +19,7 @@ struct Transport
 // Reads `network` with ws-opts (or the older ws-path and ws-headers) or
 // h2-opts. h2 runs over TLS with ALPN h2, so it turns TLS on in server.
 // Other networks are refused, naming the ones spoken.
-Result<Transport> readTransport(const YAML::Node& map, ServerOptions& server);
+Result<Transport> readTransport(const config::yaml::Value* map, ServerOptions& server);
 
 // Connects: TCP, TLS when the node asks, then the WebSocket or HTTP/2
 // stream, under the connect time-out.

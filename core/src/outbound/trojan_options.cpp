@@ -10,30 +10,30 @@ namespace yaml = config::yaml;
 using Read = Result<TrojanOptions>;
 
 // The password is taken exactly as written: no trimming, any length.
-Result<std::string> readPassword(const YAML::Node& map)
+Result<std::string> readPassword(const yaml::Value* map)
 {
-    const YAML::Node value = yaml::field(map, "password");
-    if (yaml::isAbsent(value) || !value.IsScalar())
+    const yaml::Value* value = yaml::field(map, "password");
+    if (yaml::isAbsent(value) || !value->isScalar())
         return Result<std::string>::failure("missing 'password'");
-    if (value.Scalar().empty())
+    if (value->scalar.empty())
         return Result<std::string>::failure("'password' is empty");
-    return value.Scalar();
+    return std::string(value->scalar);
 }
 
 // `alpn: [h2, http/1.1]`, or one protocol written as a plain text.
-Result<std::vector<std::string>> readAlpn(const YAML::Node& value)
+Result<std::vector<std::string>> readAlpn(const yaml::Value* value)
 {
     using R = Result<std::vector<std::string>>;
     std::vector<std::string> list;
     if (yaml::isAbsent(value))
         return list;
-    if (value.IsScalar()) {
-        list.push_back(value.Scalar());
-    } else if (value.IsSequence()) {
-        for (const auto& item : value) {
-            if (!item.IsScalar())
+    if (value->isScalar()) {
+        list.emplace_back(value->scalar);
+    } else if (value->isSequence()) {
+        for (const yaml::Value* item : value->items) {
+            if (!item->isScalar())
                 return R::failure("'alpn' must be a list of protocol names");
-            list.push_back(item.Scalar());
+            list.emplace_back(item->scalar);
         }
     } else {
         return R::failure("'alpn' must be a list of protocol names");
@@ -44,12 +44,12 @@ Result<std::vector<std::string>> readAlpn(const YAML::Node& value)
     return list;
 }
 
-Status readWebSocket(const YAML::Node& map, TrojanOptions& options)
+Status readWebSocket(const yaml::Value* map, TrojanOptions& options)
 {
-    const YAML::Node ws = yaml::field(map, "ws-opts");
+    const yaml::Value* ws = yaml::field(map, "ws-opts");
     if (yaml::isAbsent(ws))
         return std::monostate();
-    if (!ws.IsMap())
+    if (!ws->isMap())
         return Status::failure("'ws-opts' must be a map");
     auto path = yaml::readString(yaml::field(ws, "path"), "'ws-opts.path'", "/");
     if (!path)
@@ -57,16 +57,16 @@ Status readWebSocket(const YAML::Node& map, TrojanOptions& options)
     options.wsPath = path->empty() ? "/" : path.value();
     if (options.wsPath.front() != '/')
         return Status::failure("'ws-opts.path' must start with '/'");
-    const YAML::Node headers = yaml::field(ws, "headers");
+    const yaml::Value* headers = yaml::field(ws, "headers");
     if (yaml::isAbsent(headers))
         return std::monostate();
-    if (!headers.IsMap())
+    if (!headers->isMap())
         return Status::failure("'ws-opts.headers' must be a map");
-    for (const auto& header : headers) {
-        auto value = yaml::readString(header.second, "a 'ws-opts.headers' value");
-        if (!header.first.IsScalar() || !value)
+    for (const auto& [key, item] : headers->entries) {
+        auto value = yaml::readString(item, "a 'ws-opts.headers' value");
+        if (!key->isScalar() || !value)
             return Status::failure("'ws-opts.headers' must map names to texts");
-        const std::string& name = header.first.Scalar();
+        const std::string_view name = key->scalar;
         // A line break would let a profile write its own request lines.
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value->find_first_of("\r\n") != std::string::npos)
@@ -76,7 +76,7 @@ Status readWebSocket(const YAML::Node& map, TrojanOptions& options)
     return std::monostate();
 }
 
-Status readTransport(const YAML::Node& map, TrojanOptions& options)
+Status readTransport(const yaml::Value* map, TrojanOptions& options)
 {
     auto network = yaml::readString(yaml::field(map, "network"), "'network'", "tcp");
     if (!network)
@@ -106,7 +106,7 @@ Result<TrojanOptions> readTrojanOptions(const config::ProxyConfig& proxy)
         return fail("missing 'server'");
     if (options.port == 0)
         return fail("missing or invalid 'port'");
-    const YAML::Node& map = proxy.options;
+    const yaml::Value* map = proxy.optionsMap();
     auto password = readPassword(map);
     if (!password)
         return fail(password.error());

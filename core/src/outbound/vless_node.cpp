@@ -1,5 +1,6 @@
 #include "outbound/vless_node.h"
 
+#include "config/yaml_fields.h"
 #include "outbound/leading_request_stream.h"
 #include "outbound/stream_packets.h"
 #include "outbound/vless_stream.h"
@@ -57,27 +58,23 @@ Result<std::unique_ptr<Outbound>> makeVlessNode(const config::ProxyConfig& proxy
     auto server = readServerOptions(proxy);
     if (!server)
         return Made::failure(server.error());
-    try {
-        const YAML::Node& map = proxy.options;
-        const auto uuidText = scalarOption(map, "uuid");
-        if (!uuidText || uuidText->empty())
-            return fail("missing 'uuid'");
-        const auto uuid = vmess::parseUuid(*uuidText);
-        if (!uuid)
-            return fail("'uuid' is not a UUID");
-        const std::string flow = scalarOption(map, "flow").value_or("");
-        if (!flow.empty() && flow != "none")
-            return fail("flow \"" + flow + "\" is not supported");
-        if (map["reality-opts"])
-            return fail("'reality-opts' (REALITY) is not supported");
-        auto transport = readTransport(map, server.value());
-        if (!transport)
-            return fail(transport.error());
-        return std::unique_ptr<Outbound>(std::make_unique<VlessNode>(
-            proxy.name, std::move(server.value()), *uuid, std::move(transport.value()), proxy.udp));
-    } catch (const YAML::Exception& error) {
-        return fail(std::string("unreadable vless keys: ") + error.what());
-    }
+    const config::yaml::Value* map = proxy.optionsMap();
+    const auto uuidText = scalarOption(map, "uuid");
+    if (!uuidText || uuidText->empty())
+        return fail("missing 'uuid'");
+    const auto uuid = vmess::parseUuid(*uuidText);
+    if (!uuid)
+        return fail("'uuid' is not a UUID");
+    const std::string flow = scalarOption(map, "flow").value_or("");
+    if (!flow.empty() && flow != "none")
+        return fail("flow \"" + flow + "\" is not supported");
+    if (config::yaml::field(map, "reality-opts"))
+        return fail("'reality-opts' (REALITY) is not supported");
+    auto transport = readTransport(map, server.value());
+    if (!transport)
+        return fail(transport.error());
+    return std::unique_ptr<Outbound>(std::make_unique<VlessNode>(
+        proxy.name, std::move(server.value()), *uuid, std::move(transport.value()), proxy.udp));
 }
 
 } // namespace clash::outbound

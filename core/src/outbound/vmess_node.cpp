@@ -41,7 +41,7 @@ Result<VmessOptions> readVmessOptions(const config::ProxyConfig& proxy, ServerOp
     const auto fail = [&proxy](const std::string& why) {
         return R::failure("proxy '" + proxy.name + "': " + why);
     };
-    const YAML::Node& map = proxy.options;
+    const config::yaml::Value* map = proxy.optionsMap();
     VmessOptions options;
     const auto uuidText = scalarOption(map, "uuid");
     if (!uuidText || uuidText->empty())
@@ -76,15 +76,7 @@ Result<std::unique_ptr<Outbound>> makeVmessNode(const config::ProxyConfig& proxy
     auto server = readServerOptions(proxy);
     if (!server)
         return Made::failure(server.error());
-    // yaml-cpp throws on shapes it does not expect; a node is refused instead.
-    auto options = [&]() -> Result<VmessOptions> {
-        try {
-            return readVmessOptions(proxy, server.value());
-        } catch (const YAML::Exception& error) {
-            return Result<VmessOptions>::failure("proxy '" + proxy.name +
-                                                 "': unreadable vmess keys: " + error.what());
-        }
-    }();
+    auto options = readVmessOptions(proxy, server.value());
     if (!options)
         return Made::failure(options.error());
     return std::unique_ptr<Outbound>(std::make_unique<VmessNode>(

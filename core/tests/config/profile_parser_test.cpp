@@ -1,4 +1,5 @@
 #include "config/profile_parser.h"
+#include "node_option.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -81,7 +82,7 @@ TEST(ProfileParser, AcceptsWhatPanelsEmit)
     ASSERT_EQ(profile->proxies.size(), 2u);
     EXPECT_EQ(profile->proxies[0].port, 8388);
     EXPECT_TRUE(profile->proxies[0].udp);
-    EXPECT_EQ(profile->proxies[0].options["cipher"].as<std::string>(), "aes-128-gcm");
+    EXPECT_EQ(nodeOption(profile->proxies[0], {"cipher"}), "aes-128-gcm");
     EXPECT_EQ(profile->proxies[1].type, "trojan");
 
     // The relay group is left out (the core does not chain nodes), and with it

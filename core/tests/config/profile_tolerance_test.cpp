@@ -1,5 +1,6 @@
 #include "config/profile_parser.h"
 #include "config/text_util.h"
+#include "node_option.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -196,14 +197,14 @@ proxy-groups:
     EXPECT_EQ(one.type, "ss");
     EXPECT_EQ(one.port, 8388);
     EXPECT_TRUE(one.udp);
-    EXPECT_EQ(one.options["password"].as<std::string>(), "shared");
-    EXPECT_EQ(profile.proxies[1].options["password"].as<std::string>(), "own"); // own key wins
+    EXPECT_EQ(nodeOption(one, {"password"}), "shared");
+    EXPECT_EQ(nodeOption(profile.proxies[1], {"password"}), "own"); // own key wins
     const auto& three = profile.proxies[2];
     EXPECT_EQ(three.port, 443); // the earlier source in the list wins
-    EXPECT_EQ(three.options["tls"].as<std::string>(), "true");
-    EXPECT_EQ(three.options["cipher"].as<std::string>(), "aes-128-gcm");
-    EXPECT_EQ(three.options["ws-opts"]["path"].as<std::string>(), "/own");
-    EXPECT_EQ(three.options["ws-opts"]["headers"]["Host"].as<std::string>(), "cdn.example.com");
+    EXPECT_EQ(nodeOption(three, {"tls"}), "true");
+    EXPECT_EQ(nodeOption(three, {"cipher"}), "aes-128-gcm");
+    EXPECT_EQ(nodeOption(three, {"ws-opts", "path"}), "/own");
+    EXPECT_EQ(nodeOption(three, {"ws-opts", "headers", "Host"}), "cdn.example.com");
     ASSERT_EQ(profile.groups.size(), 2u);
     EXPECT_EQ(profile.groups[0].type, GroupType::UrlTest);
     EXPECT_EQ(profile.groups[0].toleranceMs, 50u);
