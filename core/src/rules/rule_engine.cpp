@@ -170,8 +170,9 @@ void RuleEngine::noteNeeds(const Matcher& matcher)
 Status RuleEngine::addLogic(const Matcher& matcher, const config::RuleLine& line)
 {
     config::RuleLine logic = line;
-    logic.type =
-        line.type == "RULE-SET" ? std::string(config::ruleTypeName(matcher.type)) : line.type;
+    // A line's fields are views: the type names are constants, the payload
+    // is the matcher's, which outlives the compiling.
+    logic.type = line.type == "RULE-SET" ? config::ruleTypeName(matcher.type) : line.type;
     logic.payload = matcher.value;
     auto condition = Condition::compile(logic, matcher.noResolve);
     if (!condition)

@@ -10,23 +10,22 @@ namespace {
 // A subscription's rules as rule-list projects publish them: CRLF line ends,
 // comments, emoji group names, old FINAL forms, and types this core does not
 // evaluate mixed in among the ones it does.
-const std::string kProfile =
-    "proxies:\r\n"
-    "  - {name: A, type: ss, server: a.example.com, port: 8388}\r\n"
-    "proxy-groups:\r\n"
-    "  - {name: \"🚀 节点选择\", type: select, proxies: [A, DIRECT]}\r\n"
-    "rules:\r\n"
-    "  # 广告拦截\r\n"
-    "  - DOMAIN-SUFFIX,ads.example.com,REJECT\r\n"            // line 7
-    "  - GEOSITE,category-ads-all,REJECT\r\n"                 // line 8
-    "  - PROCESS-NAME,Telegram,🚀 节点选择\r\n"               // line 9
-    "  - SCRIPT,quic,REJECT\r\n"                              // line 10
-    "  - IP-CIDR,300.1.0.0/16,DIRECT\r\n"                     // line 11
-    "  - [DOMAIN, listed.com, DIRECT]\r\n"                    // line 12
-    "  - AND,((NETWORK,udp),(DST-PORT,443)),REJECT\r\n"       // line 13
-    "  - IP-ASN,13335,🚀 节点选择\r\n"                        // line 14
-    "  - DOMAIN-REGEX,^cdn[0-9]+\\.example\\.net$,DIRECT\r\n" // line 15
-    "  - FINAL,,🚀 节点选择\r\n";                             // line 16
+const std::string kProfile = "proxies:\r\n"
+                             "  - {name: A, type: ss, server: a.example.com, port: 8388}\r\n"
+                             "proxy-groups:\r\n"
+                             "  - {name: \"🚀 节点选择\", type: select, proxies: [A, DIRECT]}\r\n"
+                             "rules:\r\n"
+                             "  # 广告拦截\r\n"
+                             "  - DOMAIN-SUFFIX,ads.example.com,REJECT\r\n"            // line 7
+                             "  - GEOSITE,category-ads-all,REJECT\r\n"                 // line 8
+                             "  - PROCESS-NAME,Telegram,🚀 节点选择\r\n"                // line 9
+                             "  - SCRIPT,quic,REJECT\r\n"                              // line 10
+                             "  - IP-CIDR,300.1.0.0/16,DIRECT\r\n"                     // line 11
+                             "  - [DOMAIN, listed.com, DIRECT]\r\n"                    // line 12
+                             "  - AND,((NETWORK,udp),(DST-PORT,443)),REJECT\r\n"       // line 13
+                             "  - IP-ASN,13335,🚀 节点选择\r\n"                         // line 14
+                             "  - DOMAIN-REGEX,^cdn[0-9]+\\.example\\.net$,DIRECT\r\n" // line 15
+                             "  - FINAL,,🚀 节点选择\r\n";                              // line 16
 
 TEST(RuleSection, LeavesOutWhatItCannotEvaluateAndSaysWhere)
 {
