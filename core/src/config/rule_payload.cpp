@@ -97,10 +97,7 @@ void normalizeDomainInto(std::string_view text, std::string& out)
     if (!text.empty() && text.back() == '.')
         text.remove_suffix(1);
     out.assign(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    toLowerInPlace(out);
 }
 
 } // namespace clash::config

@@ -129,8 +129,13 @@ std::string_view trim(std::string_view text)
 std::string toLower(std::string_view text)
 {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lowerChar);
+    toLowerInPlace(out);
     return out;
+}
+
+void toLowerInPlace(std::string& text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), lowerChar);
 }
 
 std::string toUpper(std::string_view text)

@@ -11,6 +11,8 @@ namespace clash::config {
 
 std::string_view trim(std::string_view text);
 std::string toLower(std::string_view text);
+// The same in place (ASCII letters only, as toLower).
+void toLowerInPlace(std::string& text);
 std::string toUpper(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
