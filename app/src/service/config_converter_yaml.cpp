@@ -176,6 +176,15 @@ bool needsQuotes(const std::string& text)
            oldBool.match(QString::fromStdString(text)).hasMatch();
 }
 
+// YAML reads an implicit key of at most 1,024 characters; a long key, which
+// escaping may lengthen fourfold, is written in the explicit "? key" form.
+void beginKey(YAML::Emitter& out, const std::string& key)
+{
+    if (key.size() > 256)
+        out << YAML::LongKey;
+    out << YAML::Key;
+}
+
 // A scalar as it was written: plain stays plain (same text), quoted stays a
 // quoted text, an explicit tag is kept; one made by the client is quoted
 // when it would otherwise read as something other than text.
@@ -213,7 +222,7 @@ void emitNode(YAML::Emitter& out, const YAML::Node& node, int depth = 0)
         for (const auto& entry : node) {
             if (!entry.first.IsScalar())
                 throw Error("a map key is not a scalar");
-            out << YAML::Key;
+            beginKey(out, entry.first.Scalar());
             emitScalar(out, entry.first);
             out << YAML::Value;
             emitNode(out, entry.second, depth + 1);
@@ -229,7 +238,7 @@ void emitJson(YAML::Emitter& out, const Json& value)
     case Json::value_t::object:
         out << YAML::BeginMap;
         for (const auto& [key, item] : value.items()) {
-            out << YAML::Key;
+            beginKey(out, key);
             if (needsQuotes(key)) // a key "80" must read back as a text
                 out << YAML::DoubleQuoted;
             out << key << YAML::Value;
