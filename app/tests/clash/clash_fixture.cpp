@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTcpServer>
 
 ClashFixture::ClashFixture()
     : controllerPort(freePort()), mixedPort(freePort()), previousDataHome(qgetenv("XDG_DATA_HOME")),
@@ -60,14 +59,6 @@ ClashFixture::~ClashFixture()
         else
             qputenv(name, previous);
     }
-}
-
-quint16 ClashFixture::freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
 }
 
 ClashService& ClashFixture::createService()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/preference_store.h"
+#include "free_port.h"
 #include "log_capture.h"
 #include "service/clash_service.h"
 #include "service/subscription_cache_service.h"
@@ -21,9 +22,6 @@ class ToastService;
 class ClashFixture : public ::testing::Test
 {
 public:
-    // A free port on 127.0.0.1 (bound, then released).
-    static quint16 freePort();
-
 protected:
     ClashFixture();
     ~ClashFixture() override;

@@ -1,12 +1,12 @@
 #include "base/preference_store.h"
 #include "client_process.h"
 #include "constant/constant.h"
+#include "free_port.h"
 #include "service/panel/panel_proxy.h"
 #include "service/panel/token_store.h"
 #include "settings/app_settings.h"
 
 #include <QDir>
-#include <QTcpServer>
 #include <csignal>
 #include <demo_panel_process.h>
 #include <gtest/gtest.h>
@@ -18,13 +18,6 @@ using Panel = corvel::demo::testing::DemoPanelProcess;
 QString address(int port)
 {
     return QString::fromStdString(Panel::address(port));
-}
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // The proxy keys a user's own set-up lives in, with their values.

@@ -1,5 +1,6 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "free_port.h"
 #include "main/tray_menu.h"
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
@@ -13,24 +14,16 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
 
-QString freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return QString::number(server.serverPort());
-}
-
 // A real SOCKS5 server for the demo nodes, so latency tests can pass.
 class SocksServer
 {
 public:
-    SocksServer() : m_port(freePort())
+    SocksServer() : m_port(QString::number(freePort()))
     {
         m_process.start(
             QStringLiteral("microsocks"),

@@ -3,6 +3,7 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
 #include "constant/constant.h"
+#include "free_port.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
 #include "platform/tray_manager.h"
@@ -22,7 +23,6 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTcpServer>
 #include <QTest>
 #include <QUuid>
 #include <stdexcept>
@@ -32,15 +32,6 @@ namespace {
 QString address(int port)
 {
     return QString::fromStdString(QmlDriver::Panel::address(port));
-}
-
-// A port nobody listens on right now, for the core's fixed ports.
-QString freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free loopback port");
-    return QString::number(server.serverPort());
 }
 
 // The attached Accessible object of an item, if it has one.
@@ -92,8 +83,8 @@ QmlDriver::QmlDriver(Options options) : m_options(std::move(options))
 
     if (m_options.startPanel)
         m_panel = std::make_unique<Panel>(m_options.panelArguments);
-    m_settings.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), freePort());
-    m_settings.insert(QStringLiteral("CORVEL_MIXED_PORT"), freePort());
+    m_settings.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(freePort()));
+    m_settings.insert(QStringLiteral("CORVEL_MIXED_PORT"), QString::number(freePort()));
     if (m_panel)
         networkUp();
     else
