@@ -55,9 +55,10 @@ std::shared_ptr<const config::Profile> Engine::providerSource(config::Profile& p
 
 provider::Providers Engine::attachProviders(config::Profile& profile) const
 {
-    if (profile.proxyProviders.empty())
-        return {};
-    auto providers = m_providers.prepare(profile, home(), profile.report);
+    provider::Providers providers;
+    if (!profile.proxyProviders.empty())
+        providers = m_providers.prepare(profile, home(), profile.report);
+    // Without providers too: "include-all" gathers the profile's own nodes.
     provider::addProviderNodes(profile, providers);
     return providers;
 }

@@ -1,6 +1,7 @@
 #include "config/profile_parser.h"
 #include "node_option.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,14 +87,22 @@ TEST(ProfileParser, AcceptsWhatPanelsEmit)
     EXPECT_EQ(profile->proxies[1].type, "trojan");
 
     // The relay group is left out (the core does not chain nodes), and with it
-    // the member of Proxy that named it.
+    // the member of Proxy that named it. The RULE-SET line is kept but said to
+    // match nothing: the core has no rule-set contents.
     ASSERT_EQ(profile->groups.size(), 3u);
-    ASSERT_EQ(profile->report.warnings.size(), 2u);
-    EXPECT_NE(profile->report.warnings[0].find("group \"Chain\" left out: type \"relay\""),
-              std::string::npos)
-        << profile->report.warnings[0];
-    EXPECT_NE(profile->report.warnings[1].find("member \"Chain\" was left out"), std::string::npos)
-        << profile->report.warnings[1];
+    const auto& warnings = profile->report.warnings;
+    ASSERT_EQ(warnings.size(), 3u);
+    for (const char* expected :
+         {"group \"Chain\" left out: type \"relay\"", "member \"Chain\" was left out",
+          "rule \"RULE-SET,ads,REJECT\" at line 48: rule providers are "
+          "expanded by the client, not loaded by the core; the line "
+          "matches nothing"}) {
+        EXPECT_TRUE(std::any_of(
+            warnings.begin(), warnings.end(),
+            [&](const std::string& w) { return w.find(expected) != std::string::npos; }))
+            << expected << "\n"
+            << ::testing::PrintToString(warnings);
+    }
     const GroupConfig& autoGroup = profile->groups[0];
     EXPECT_EQ(autoGroup.type, GroupType::UrlTest);
     EXPECT_EQ(autoGroup.intervalSeconds, 300u);

@@ -92,6 +92,28 @@ TEST_F(Providers, DownloadArrivesInTheBackgroundAndFillsTheGroups)
     EXPECT_EQ(readText(cache()), list({"🇭🇰 香港 01", "🇭🇰 香港 02 | 0.5x", "🇺🇸 美国 01"}));
 }
 
+// The most common shape of all: no providers, groups that gather the profile's own nodes.
+TEST_F(Providers, IncludeAllGathersOwnNodesWithoutAnyProvider)
+{
+    const std::string node =
+        "\", type: socks5, server: 127.0.0.1, port: " + std::to_string(m_socksPort) + "}\n";
+    ASSERT_EQ(start("hosts:\n  'plain.test': 127.0.0.1\nproxies:\n"
+                    "  - {name: \"🇭🇰 HK 01" +
+                    node + "  - {name: \"🇯🇵 JP 01" + node +
+                    "proxy-groups:\n"
+                    "  - {name: Proxy, type: select, proxies: [Auto, DIRECT]}\n"
+                    "  - {name: Auto, type: url-test, include-all: true, url: '" +
+                    m_origin.url("/hello") +
+                    "', interval: 300}\n"
+                    "  - {name: Japan, type: select, include-all-proxies: true, filter: JP}\n"
+                    "rules:\n  - MATCH,Proxy\n"),
+              0);
+    EXPECT_EQ(members("Auto"), (std::vector<std::string>{"🇭🇰 HK 01", "🇯🇵 JP 01"}));
+    EXPECT_EQ(members("Japan"), (std::vector<std::string>{"🇯🇵 JP 01"}));
+    EXPECT_FALSE(warned({"\"Auto\"", "no members"}));
+    EXPECT_TRUE(reaches("plain.test"));
+}
+
 // A cached list runs at once. A refresh that fails, or answers with
 // something that is not a node list, keeps it; a good one replaces it.
 TEST_F(Providers, CacheIsKeptUntilARefreshBringsANodeList)
