@@ -79,8 +79,17 @@ bool looksLikeTextList(const RuleProvider& provider)
     return false;
 }
 
+// "yaml" and "text" lists, or no format (found from the contents). Binary
+// formats ("mrs") hold no text entries to read.
+bool isReadableFormat(const QString& format)
+{
+    return format.isEmpty() || format == u"yaml" || format == u"text";
+}
+
 std::optional<QStringList> entriesOf(const QByteArray& contents, const RuleProvider& provider)
 {
+    if (!isReadableFormat(provider.format))
+        return std::nullopt;
     if (provider.format == u"text" || (provider.format.isEmpty() && looksLikeTextList(provider)))
         return textEntries(contents);
     if (provider.format == u"yaml")
@@ -245,6 +254,13 @@ QCoro::Task<std::optional<RuleSetPayloads::Entries>> RuleSetPayloads::payload(QS
     if (m_loaded.contains(name))
         co_return m_loaded.value(name);
     std::optional<Entries> entries;
+    if (m_providers.contains(name) && !isReadableFormat(m_providers.value(name).format)) {
+        qCWarning(lcRuleSet).noquote()
+            << "rule provider" << name << "uses format" << m_providers.value(name).format
+            << "which cannot be read; its RULE-SET rules are dropped";
+        m_loaded.insert(name, std::nullopt);
+        co_return std::nullopt;
+    }
     if (m_providers.contains(name)) {
         const RuleProvider provider = m_providers.value(name);
         QCoro::Task<std::optional<QByteArray>> loading = fetch(provider);

@@ -212,18 +212,22 @@ TEST_F(ConvertConfigTest, PayloadsComeFromLocalFilesInsideTheWorkingFolder)
     writeFile(work + QStringLiteral("/rules/classic.yaml"),
               "payload:\n  - DOMAIN-KEYWORD,promo\n  - IP-CIDR,1.2.3.0/24,no-resolve\n");
     writeFile(scratch.filePath(QStringLiteral("outside.yaml")), "payload:\n  - DOMAIN,leak\n");
+    writeFile(work + QStringLiteral("/rules/binary.mrs"),
+              QByteArray("MRS\x01\x00\x28\xb5\x2f\xfd", 9));
     const QString profile = QStringLiteral(
         "rule-providers:\n"
         "  domains: {type: file, behavior: domain, path: ./rules/domains.yaml}\n"
         "  cidr: {type: file, behavior: ipcidr, format: text, path: rules/cidr.txt}\n"
         "  classic: {type: file, behavior: classical, path: rules/classic.yaml}\n"
         "  outside: {type: file, behavior: classical, path: ../outside.yaml}\n"
+        "  binary: {type: file, behavior: domain, format: mrs, path: rules/binary.mrs}\n"
         "rules:\n"
         "  - RULE-SET,domains,REJECT\n"
         "  - RULE-SET,cidr,DIRECT\n"
         "  - RULE-SET,classic,Proxy\n"
         "  - RULE-SET,outside,Proxy\n"
         "  - RULE-SET,unknown,Proxy\n"
+        "  - RULE-SET,binary,REJECT\n"
         "  - MATCH,Proxy\n");
     const QString out = convert(profile);
     ASSERT_FALSE(out.isEmpty());
@@ -233,6 +237,8 @@ TEST_F(ConvertConfigTest, PayloadsComeFromLocalFilesInsideTheWorkingFolder)
                                   "IP-CIDR,1.2.3.0/24,Proxy,no-resolve", "MATCH,Proxy"}));
     EXPECT_TRUE(log.contains(QStringLiteral("rule provider outside has no payload")));
     EXPECT_TRUE(log.contains(QStringLiteral("rule provider unknown has no payload")));
+    EXPECT_TRUE(log.contains(QStringLiteral("rule provider binary uses format mrs which cannot be "
+                                            "read; its RULE-SET rules are dropped")));
 }
 
 // A rule list heard from once is used at once, whatever the server does
