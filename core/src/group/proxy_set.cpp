@@ -9,6 +9,7 @@
 #include "outbound/factory.h"
 
 #include <functional>
+#include <unordered_set>
 
 namespace clash::group {
 namespace {
@@ -103,12 +104,18 @@ void ProxySet::addGroups(config::Profile& profile)
         add(std::move(group));
     }
     // Members are resolved once every group exists: groups may name later groups.
+    // A node left out was reported already; a group that gathers nodes (use,
+    // include-all) would repeat that for each one, so only the others say so.
+    const std::unordered_set<std::string_view> leftOut(profile.leftOut.begin(),
+                                                       profile.leftOut.end());
     for (const auto& [group, config] : made) {
+        const bool gathers =
+            !config->use.empty() || config->includeAllProxies || config->includeAllProviders;
         std::vector<Outbound*> members;
         for (const auto& name : config->proxies) {
             if (Outbound* member = find(name))
                 members.push_back(member);
-            else
+            else if (!gathers || !leftOut.contains(name))
                 profile.report.warn("group " + config::quoted(config->name) + ": member " +
                                     config::quoted(name) + " was left out; dropped");
         }

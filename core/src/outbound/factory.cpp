@@ -1,6 +1,7 @@
 #include "outbound/factory.h"
 
 #include "outbound/http_node.h"
+#include "outbound/server_options.h"
 #include "outbound/shadowsocks_node.h"
 #include "outbound/socks5_node.h"
 #include "outbound/trojan_node.h"
@@ -64,6 +65,10 @@ Made makeOutbound(const config::ProxyConfig& proxy)
 {
     if (proxy.name.empty())
         return Made::failure("a proxy without a name");
+    // Run without its first hop, the node would reach its server from here
+    // instead of through the node the profile put in front of it.
+    if (!scalarOption(proxy.optionsMap(), "dialer-proxy").value_or("").empty())
+        return Made::failure("'dialer-proxy' (a chain through another node) is not supported");
     for (const auto& protocol : kProtocols) {
         if (protocol.type != proxy.type)
             continue;

@@ -37,6 +37,7 @@ const OddNode kOddNodes[] = {
      "grpc"},
     {"type: trojan, server: 127.0.0.1, port: 443, password: x, network: grpc", "grpc"},
     {"type: socks5, port: 1080", "missing field \"server\""},
+    {"type: socks5, server: 127.0.0.1, port: 1080, dialer-proxy: live", "'dialer-proxy'"},
 };
 
 // One working socks5 node (microsocks), one node of each kind the core
@@ -61,6 +62,7 @@ protected:
                std::to_string(m_live) + "}\n  - {name: odd, " + odd +
                "}\nproxy-groups:\n  - {name: Proxy, type: select, proxies: [odd, live]}\n"
                "  - {name: Stranded, type: url-test, proxies: [odd], hidden: true}\n"
+               "  - {name: Everything, type: select, include-all-proxies: true}\n"
                "rules:\n  - DST-PORT," +
                std::to_string(m_stranded.port()) + ",Stranded\n  - MATCH,Proxy\n";
     }
@@ -111,6 +113,14 @@ TEST_F(ToleranceTest, NodesItCannotRunAreLeftOutAndTheRestRoutes)
         EXPECT_EQ(proxies["Stranded"]["now"], "");
         EXPECT_EQ(proxies["Stranded"]["hidden"], true);
         EXPECT_EQ(proxies["Proxy"]["hidden"], false);
+        // A group that gathers every node does not report each one left out again.
+        EXPECT_EQ(proxies["Everything"]["all"], Json::parse(R"(["live"])"));
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [](const std::string& w) {
+                                    return w.find("\"Everything\"") != std::string::npos;
+                                }),
+                  0)
+            << report.dump();
 
         EXPECT_EQ(through(m_origin), "hello");
         // The emptied group refuses; its traffic never leaves directly.
