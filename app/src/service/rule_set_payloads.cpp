@@ -254,15 +254,15 @@ QCoro::Task<std::optional<RuleSetPayloads::Entries>> RuleSetPayloads::payload(QS
     if (m_loaded.contains(name))
         co_return m_loaded.value(name);
     std::optional<Entries> entries;
-    if (m_providers.contains(name) && !isReadableFormat(m_providers.value(name).format)) {
-        qCWarning(lcRuleSet).noquote()
-            << "rule provider" << name << "uses format" << m_providers.value(name).format
-            << "which cannot be read; its RULE-SET rules are dropped";
-        m_loaded.insert(name, std::nullopt);
-        co_return std::nullopt;
-    }
     if (m_providers.contains(name)) {
         const RuleProvider provider = m_providers.value(name);
+        if (!isReadableFormat(provider.format)) { // not worth a download
+            qCWarning(lcRuleSet).noquote()
+                << "rule provider" << name << "uses format" << provider.format
+                << "which cannot be read; its RULE-SET rules are dropped";
+            m_loaded.insert(name, std::nullopt);
+            co_return std::nullopt;
+        }
         QCoro::Task<std::optional<QByteArray>> loading = fetch(provider);
         const std::optional<QByteArray> contents = co_await loading;
         if (contents)

@@ -12,8 +12,8 @@
 #include <QStandardPaths>
 
 ClashFixture::ClashFixture()
-    : controllerPort(freePort()), mixedPort(freePort()), previousDataHome(qgetenv("XDG_DATA_HOME")),
-      previousConfigHome(qgetenv("XDG_CONFIG_HOME")),
+    : controllerPort(clash::test::freePort()), mixedPort(clash::test::freePort()),
+      previousDataHome(qgetenv("XDG_DATA_HOME")), previousConfigHome(qgetenv("XDG_CONFIG_HOME")),
       store(scratch.filePath(QStringLiteral("prefs.json")))
 {
     // Data and desktop settings (the GNOME proxy keyfile) of this test alone.
@@ -22,8 +22,8 @@ ClashFixture::ClashFixture()
     runTask(store.open());
     PreferenceStore::setInstance(&store);
     // The core's HTTP and SOCKS listeners stay off the shared default ports.
-    runTask(store.setInt(QStringLiteral("http-port"), freePort()));
-    runTask(store.setInt(QStringLiteral("socks-port"), freePort()));
+    runTask(store.setInt(QStringLiteral("http-port"), clash::test::freePort()));
+    runTask(store.setInt(QStringLiteral("socks-port"), clash::test::freePort()));
 
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(controllerPort));

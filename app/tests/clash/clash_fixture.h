@@ -1,10 +1,10 @@
 #pragma once
 
 #include "base/preference_store.h"
-#include "free_port.h"
 #include "log_capture.h"
 #include "service/clash_service.h"
 #include "service/subscription_cache_service.h"
+#include "support/free_port.h"
 #include "test_env.h"
 
 #include <QByteArray>

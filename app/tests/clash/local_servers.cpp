@@ -11,7 +11,7 @@ bool acceptsConnections(quint16 port)
     return socket.waitForConnected(500);
 }
 
-MicroSocks::MicroSocks() : m_port(freePort()), m_process(std::make_unique<QProcess>())
+MicroSocks::MicroSocks() : m_port(clash::test::freePort()), m_process(std::make_unique<QProcess>())
 {
     m_process->start(QStringLiteral("microsocks"),
                      {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),

@@ -16,7 +16,7 @@ TEST_F(ClashLogoutTest, LogoutResetsTheCoreServiceButKeepsItRegistered)
     ClashService& started = startService();
     service.release(); // the registry owns it from here
     ServiceRegistry::instance().put(std::unique_ptr<ClashService>(&started));
-    writeFile(clashFile(QStringLiteral("tovra.yaml")), socksProfile(freePort()));
+    writeFile(clashFile(QStringLiteral("tovra.yaml")), socksProfile(clash::test::freePort()));
     ASSERT_TRUE(runTask(started.changeYaml(clashFile(QStringLiteral("tovra.yaml")))));
     started.setNowProxyName(QStringLiteral("node-1"));
 

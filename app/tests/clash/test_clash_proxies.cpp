@@ -148,7 +148,7 @@ TEST_F(ClashProxiesTest, LatencyTestsAnswerInMillisecondsOrMinusOne)
     EXPECT_FALSE(probe.requests().isEmpty()) << "the probe was fetched through the node";
 
     // A node whose server refuses connections.
-    const quint16 refused = freePort();
+    const quint16 refused = clash::test::freePort();
     writeFile(clashFile(QStringLiteral("tovra.yaml")), socksProfile(refused, 1));
     ASSERT_TRUE(runTask(clash.changeYaml(clashFile(QStringLiteral("tovra.yaml")))));
     EXPECT_EQ(runTask(clash.delay(QStringLiteral("node-1"))), -1);

@@ -185,7 +185,7 @@ TEST_F(ClashSubscriptionTest, ARuleListServerDownOrSilentNeverBlocksTheScreens)
 {
     HttpTestServer silent([](const HttpTestServer::Request&) { return std::nullopt; });
     ASSERT_TRUE(silent.listen());
-    const QByteArray profile = socksProfile(freePort()) +
+    const QByteArray profile = socksProfile(clash::test::freePort()) +
                                "rule-providers:\n"
                                "  down: {type: http, behavior: domain, url: http://127.0.0.1:" +
                                QByteArray::number(demo.panel().refusedPort()) +

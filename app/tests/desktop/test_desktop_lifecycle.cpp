@@ -1,10 +1,10 @@
 #include "base/preference_store.h"
 #include "client_process.h"
 #include "constant/constant.h"
-#include "free_port.h"
 #include "service/panel/panel_proxy.h"
 #include "service/panel/token_store.h"
 #include "settings/app_settings.h"
+#include "support/free_port.h"
 
 #include <QDir>
 #include <csignal>
@@ -51,12 +51,13 @@ protected:
             discovery << address(panel.discoveryPort(i));
             versions << address(panel.versionPort(i));
         }
-        settings = {{QStringLiteral("CORVEL_DISCOVERY_HOSTS"), discovery.join(u',')},
-                    {QStringLiteral("CORVEL_VERSION_HOSTS"), versions.join(u',')},
-                    {QStringLiteral("CORVEL_NETWORK_PROBE_URL"),
-                     address(panel.panelPort()) + QStringLiteral("/")},
-                    {QStringLiteral("CORVEL_MIXED_PORT"), QString::number(mixedPort)},
-                    {QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(freePort())}};
+        settings = {
+            {QStringLiteral("CORVEL_DISCOVERY_HOSTS"), discovery.join(u',')},
+            {QStringLiteral("CORVEL_VERSION_HOSTS"), versions.join(u',')},
+            {QStringLiteral("CORVEL_NETWORK_PROBE_URL"),
+             address(panel.panelPort()) + QStringLiteral("/")},
+            {QStringLiteral("CORVEL_MIXED_PORT"), QString::number(mixedPort)},
+            {QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(clash::test::freePort())}};
         for (auto it = settings.cbegin(); it != settings.cend(); ++it)
             home.set(it.key(), it.value());
     }
@@ -117,7 +118,7 @@ protected:
     }
 
     Panel panel;
-    int mixedPort = freePort();
+    int mixedPort = clash::test::freePort();
     QHash<QString, QString> settings;
     ClientHome home;
     std::unique_ptr<PreferenceStore> preferences;

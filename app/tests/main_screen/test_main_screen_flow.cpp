@@ -1,6 +1,5 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
-#include "free_port.h"
 #include "main/tray_menu.h"
 #include "platform/tray_manager.h"
 #include "platform/window_manager.h"
@@ -8,6 +7,7 @@
 #include "screen/main/main_screen_state.h"
 #include "screen/main/proxy_page_controller.h"
 #include "service/clash_service.h"
+#include "support/free_port.h"
 #include "translation/clash_translation.h"
 #include "ui/toast_service.h"
 
@@ -23,7 +23,7 @@ namespace {
 class SocksServer
 {
 public:
-    SocksServer() : m_port(QString::number(freePort()))
+    SocksServer() : m_port(QString::number(clash::test::freePort()))
     {
         m_process.start(
             QStringLiteral("microsocks"),

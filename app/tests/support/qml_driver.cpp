@@ -3,7 +3,6 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
 #include "constant/constant.h"
-#include "free_port.h"
 #include "main/my_app.h"
 #include "main/start_up.h"
 #include "platform/tray_manager.h"
@@ -15,6 +14,7 @@
 #include "service/panel/user_service.h"
 #include "service/subscription_cache_service.h"
 #include "settings/app_settings.h"
+#include "support/free_port.h"
 #include "translation/clash_translation.h"
 
 #include <QCoreApplication>
@@ -83,8 +83,10 @@ QmlDriver::QmlDriver(Options options) : m_options(std::move(options))
 
     if (m_options.startPanel)
         m_panel = std::make_unique<Panel>(m_options.panelArguments);
-    m_settings.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"), QString::number(freePort()));
-    m_settings.insert(QStringLiteral("CORVEL_MIXED_PORT"), QString::number(freePort()));
+    m_settings.insert(QStringLiteral("CORVEL_CONTROLLER_PORT"),
+                      QString::number(clash::test::freePort()));
+    m_settings.insert(QStringLiteral("CORVEL_MIXED_PORT"),
+                      QString::number(clash::test::freePort()));
     if (m_panel)
         networkUp();
     else

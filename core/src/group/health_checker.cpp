@@ -3,37 +3,54 @@
 #include "outbound/delay_probe.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace clash::group {
 
 namespace {
 
-using Members = std::shared_ptr<const std::vector<Outbound*>>;
-
-// Tests members one after another, taking the next untested one from the
-// shared counter, so that a few of these cover a group of any size.
-net::awaitable<void> testInTurn(Members members, std::shared_ptr<std::atomic<size_t>> next,
-                                Group* owner, std::string url, std::shared_ptr<void> keepAlive)
+// One round of probes, shared by the workers that run it.
+struct ProbeRound
 {
-    for (size_t i = (*next)++; i < members->size(); i = (*next)++) {
-        Outbound* node = (*members)[i];
-        const int delay = co_await outbound::measureDelay(*node, url, HealthChecker::kProbeTimeout);
-        node->history().add(delay);
-        owner->membersTested();
+    std::vector<Outbound*> nodes;
+    std::string url;
+    std::function<void()> tested;
+    std::atomic<size_t> next = 0;
+};
+
+// Tests nodes one after another, taking the next untested one from the
+// shared counter, so that a few of these cover a list of any size.
+net::awaitable<void> testInTurn(std::shared_ptr<ProbeRound> round, std::shared_ptr<void> keepAlive)
+{
+    for (size_t i = round->next++; i < round->nodes.size(); i = round->next++) {
+        Outbound* node = round->nodes[i];
+        node->history().add(
+            co_await outbound::measureDelay(*node, round->url, HealthChecker::kProbeTimeout));
+        round->tested();
     }
     (void)keepAlive;
 }
 
 } // namespace
 
+void HealthChecker::probeAll(net::Executor executor, std::vector<Outbound*> nodes, std::string url,
+                             std::function<void()> tested, std::shared_ptr<void> keepAlive)
+{
+    auto round = std::make_shared<ProbeRound>();
+    round->nodes = std::move(nodes);
+    round->url = std::move(url);
+    round->tested = std::move(tested);
+    const size_t workers = std::min(round->nodes.size(), kParallelProbes);
+    for (size_t i = 0; i < workers; ++i)
+        asio::co_spawn(executor, testInTurn(round, keepAlive), asio::detached);
+}
+
 void HealthChecker::testMembers(net::Executor executor, Group& group, const std::string& url,
                                 std::shared_ptr<void> keepAlive)
 {
-    auto members = std::make_shared<const std::vector<Outbound*>>(group.members());
-    auto next = std::make_shared<std::atomic<size_t>>(0);
-    const size_t workers = std::min(members->size(), kParallelProbes);
-    for (size_t i = 0; i < workers; ++i)
-        asio::co_spawn(executor, testInTurn(members, next, &group, url, keepAlive), asio::detached);
+    probeAll(
+        executor, group.members(), url, [owner = &group] { owner->membersTested(); },
+        std::move(keepAlive));
 }
 
 void HealthChecker::start(net::Executor executor, const ProxySet& proxies,

@@ -4,6 +4,7 @@
 #include "net/asio_types.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     void start(net::Executor executor, const ProxySet& proxies, std::shared_ptr<void> keepAlive);
     void stop();
 
+    // Probes every node through url, at most kParallelProbes at a time; each
+    // delay goes into the node's history, then `tested` is called.
+    static void probeAll(net::Executor executor, std::vector<Outbound*> nodes, std::string url,
+                         std::function<void()> tested, std::shared_ptr<void> keepAlive);
     // Tests every member of group now, updating histories and the choice.
     static void testMembers(net::Executor executor, Group& group, const std::string& url,
                             std::shared_ptr<void> keepAlive);

@@ -1,7 +1,6 @@
 #include "provider/provider_checks.h"
 
 #include "group/health_checker.h"
-#include "outbound/delay_probe.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -10,27 +9,6 @@ namespace clash::provider {
 namespace {
 
 using TimerPtr = std::shared_ptr<asio::steady_timer>;
-
-// Tests nodes one after another, taking the next untested one from the
-// shared counter; a bounded number of these runs at once.
-net::awaitable<void> testInTurn(std::shared_ptr<const CheckTarget> target, std::string url,
-                                std::shared_ptr<std::atomic<size_t>> next,
-                                std::shared_ptr<std::atomic<size_t>> left, TimerPtr done,
-                                std::shared_ptr<void> keepAlive)
-{
-    for (size_t i = (*next)++; i < target->nodes.size(); i = (*next)++) {
-        outbound::Outbound* node = target->nodes[i];
-        const int delay =
-            co_await outbound::measureDelay(*node, url, group::HealthChecker::kProbeTimeout);
-        node->history().add(delay);
-        for (auto* owner : target->groups)
-            owner->membersTested();
-        if (--*left == 0) // an expired timer also ends a wait that has not begun yet
-            asio::post(done->get_executor(),
-                       [done] { done->expires_at(asio::steady_timer::time_point::min()); });
-    }
-    (void)keepAlive;
-}
 
 net::awaitable<void> checkLoop(CheckTarget target, std::string url, std::chrono::seconds interval,
                                TimerPtr timer, std::shared_ptr<std::atomic<bool>> stopped,
@@ -78,12 +56,15 @@ net::awaitable<void> testNodes(CheckTarget target, std::string url, std::shared_
     auto done =
         std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     auto left = std::make_shared<std::atomic<size_t>>(target.nodes.size());
-    auto next = std::make_shared<std::atomic<size_t>>(0);
-    const auto shared = std::make_shared<const CheckTarget>(std::move(target));
-    const size_t workers = std::min(shared->nodes.size(), group::HealthChecker::kParallelProbes);
-    for (size_t i = 0; i < workers; ++i)
-        asio::co_spawn(executor, testInTurn(shared, url, next, left, done, keepAlive),
-                       asio::detached);
+    auto tested = [groups = std::move(target.groups), left, done] {
+        for (auto* owner : groups)
+            owner->membersTested();
+        if (--*left == 0) // an expired timer also ends a wait that has not begun yet
+            asio::post(done->get_executor(),
+                       [done] { done->expires_at(asio::steady_timer::time_point::min()); });
+    };
+    group::HealthChecker::probeAll(executor, std::move(target.nodes), std::move(url),
+                                   std::move(tested), std::move(keepAlive));
     co_await done->async_wait(net::kNoThrow);
 }
 

@@ -23,8 +23,8 @@ struct CheckTarget
 CheckTarget checkTarget(const std::string& provider, const config::Profile& profile,
                         const group::ProxySet& proxies);
 
-// Tests every node of target through url at once; completes when all have
-// answered or timed out. keepAlive holds the owner of the nodes meanwhile.
+// Tests every node of target through url, a bounded number at a time;
+// completes when all have answered or timed out. keepAlive holds the owner of the nodes meanwhile.
 net::awaitable<void> testNodes(CheckTarget target, std::string url,
                                std::shared_ptr<void> keepAlive);
 
