@@ -2,11 +2,14 @@
 #include "config/sections.h"
 #include "config/text_util.h"
 #include "config/yaml_fields.h"
+#include "tun/device_ranges.h"
 
 namespace clash::config {
 
 namespace detail {
 namespace {
+
+constexpr const char* kDefaultInet4 = "198.18.0.1/30";
 
 // Reads a switch, warning (and keeping the default) when it is not a boolean.
 bool readSwitch(const yaml::Value* map, const char* key, bool fallback, std::string_view section,
@@ -70,24 +73,34 @@ std::vector<std::string> textList(const yaml::Value* node, std::string_view what
     return items;
 }
 
+// The device's addresses come from the subscription: only the ranges set
+// aside for the device are taken (the helper refuses others as well).
 void readTunAddresses(const yaml::Value* tun, TunConfig& config, LoadReport& report)
 {
     const auto inet4 = yaml::text(yaml::field(tun, "inet4-address"));
-    const auto parsed4 = parseInterfaceAddress(inet4.value_or("198.18.0.1/30"));
-    if (parsed4 && !parsed4->address.v6 && parsed4->address.length <= 30) {
-        config.inet4Address = *parsed4;
-    } else {
+    const auto parsed4 = parseInterfaceAddress(inet4.value_or(kDefaultInet4));
+    if (!parsed4 || parsed4->address.v6 || parsed4->address.length > 30) {
         report.warn("tun: inet4-address " + quoted(inet4.value_or("")) +
-                    " is not an IPv4 address with a prefix of /30 or shorter; using 198.18.0.1/30");
-        config.inet4Address = *parseInterfaceAddress("198.18.0.1/30");
+                    " is not an IPv4 address with a prefix of /30 or shorter; using " +
+                    kDefaultInet4);
+    } else if (!tun::isDeviceAddress(*parsed4)) {
+        report.warn("tun: inet4-address " + quoted(*inet4) + " is outside " +
+                    tun::deviceRangesText(false) + ", the ranges kept for the device; using " +
+                    kDefaultInet4);
+    } else {
+        config.inet4Address = *parsed4;
     }
     if (const auto inet6 = yaml::text(yaml::field(tun, "inet6-address")); inet6) {
         const auto parsed6 = parseInterfaceAddress(*inet6);
-        if (parsed6 && parsed6->address.v6)
-            config.inet6Address = *parsed6;
-        else
+        if (!parsed6 || !parsed6->address.v6)
             report.warn("tun: inet6-address " + quoted(*inet6) +
                         " is not an IPv6 address with a prefix; IPv6 stays off the device");
+        else if (!tun::isDeviceAddress(*parsed6))
+            report.warn("tun: inet6-address " + quoted(*inet6) + " is outside " +
+                        tun::deviceRangesText(true) +
+                        ", the range kept for the device; IPv6 stays off the device");
+        else
+            config.inet6Address = *parsed6;
     }
     for (const auto& text : textList(yaml::field(tun, "route-exclude-address"),
                                      "tun: route-exclude-address", report)) {
@@ -107,7 +120,7 @@ void readTun(const yaml::Value* root, Profile& profile)
 {
     const yaml::Value* tun = yaml::field(root, "tun");
     TunConfig& config = profile.tun;
-    config.inet4Address = *parseInterfaceAddress("198.18.0.1/30");
+    config.inet4Address = *parseInterfaceAddress(kDefaultInet4);
     config.dnsHijack.push_back(*parseHijack("any:53"));
     if (yaml::isAbsent(tun))
         return;

@@ -1,5 +1,6 @@
 #include "tun/fd_passing.h"
 
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,7 +27,7 @@ bool sendMessage(int socket, const std::string& text, int fd)
     return ::sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
-bool receiveMessage(int socket, std::string& text, int& fd, int timeoutMs)
+Received receiveMessage(int socket, std::string& text, int& fd, int timeoutMs)
 {
     fd = -1;
     pollfd waiting{socket, POLLIN, 0};
@@ -34,9 +35,11 @@ bool receiveMessage(int socket, std::string& text, int& fd, int timeoutMs)
     do {
         ready = ::poll(&waiting, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    char buffer[16384];
+    if (ready == 0)
+        return Received::TimedOut;
+    if (ready < 0)
+        return Received::Closed;
+    char buffer[kMaxMessageBytes];
     iovec part{buffer, sizeof buffer};
     msghdr message{};
     message.msg_iov = &part;
@@ -46,14 +49,14 @@ bool receiveMessage(int socket, std::string& text, int& fd, int timeoutMs)
     message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     if (n <= 0)
-        return false;
+        return Received::Closed;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
             std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
     }
     text.assign(buffer, static_cast<size_t>(n));
-    return (message.msg_flags & MSG_TRUNC) == 0;
+    return (message.msg_flags & MSG_TRUNC) ? Received::TooLarge : Received::Message;
 }
 
 } // namespace clash::tun

@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -41,33 +42,10 @@ bool hasAuthenticator()
 
 void anchor() {}
 
-} // namespace
-
-std::string HelperClient::helperPath()
+// The helper with a socket pair on its standard input; our end of it.
+Result<int> spawnHelper(const std::string& helper, bool direct, pid_t& pid)
 {
-    if (const char* configured = std::getenv("CORVEL_TUN_HELPER"); configured && *configured)
-        return configured;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&anchor), &info) && info.dli_fname) {
-        std::error_code ec;
-        const auto beside =
-            std::filesystem::absolute(info.dli_fname, ec).parent_path() / "corvel-tun-helper";
-        if (!ec && ::access(beside.c_str(), X_OK) == 0)
-            return beside.string();
-    }
-    return kInstalledHelper;
-}
-
-Result<std::string> HelperClient::exchange(const HelperRequest& request, int& socket, pid_t& pid,
-                                           int& fd)
-{
-    using R = Result<std::string>;
-    const std::string helper = helperPath();
-    if (::access(helper.c_str(), X_OK) != 0)
-        return R::failure("the TUN helper " + helper + " is not installed");
-    const bool direct = mayAdministerNetwork();
-    if (!direct && !hasAuthenticator())
-        return R::failure("TUN mode needs administrator rights, and pkexec is not installed");
+    using R = Result<int>;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) < 0)
         return R::failure(std::string("socketpair: ") + std::strerror(errno));
@@ -90,14 +68,86 @@ Result<std::string> HelperClient::exchange(const HelperRequest& request, int& so
         pid = -1;
         return R::failure("cannot start the TUN helper: " + std::string(std::strerror(spawned)));
     }
-    socket = pair[0];
-    std::string answer;
-    if (!sendMessage(socket, encodeRequest(request)) ||
-        !receiveMessage(socket, answer, fd, kPromptMs)) {
-        // pkexec exits 126 when the user dismisses the prompt, 127 when not authorised.
-        return R::failure(direct ? "the TUN helper did not answer"
-                                 : "administrator rights were refused or not given in time");
+    return pair[0];
+}
+
+// The exit status of pid once it has ended (bounded wait), or -1.
+int exitStatus(pid_t pid)
+{
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (ended < 0)
+            return -1;
+        ::usleep(20000);
     }
+    return -1;
+}
+
+// Why the helper (or pkexec in front of it) gave no answer; reaps it when it
+// has ended, setting pid to -1.
+std::string whyNoAnswer(Received received, bool direct, pid_t& pid)
+{
+    if (received == Received::TimedOut)
+        return direct ? "the TUN helper did not answer in time"
+                      : "administrator rights were not given in time";
+    const int status = exitStatus(pid);
+    if (status >= 0)
+        pid = -1;
+    // pkexec: 126 when the user dismissed the prompt, 127 when not authorised.
+    if (!direct && status == 126)
+        return "the administrator password prompt was dismissed";
+    if (!direct && status == 127)
+        return "administrator rights were refused";
+    return "the TUN helper ended without an answer" +
+           (status >= 0 ? " (exit status " + std::to_string(status) + ")" : std::string());
+}
+
+} // namespace
+
+std::string HelperClient::helperPath()
+{
+    if (const char* configured = std::getenv("CORVEL_TUN_HELPER"); configured && *configured)
+        return configured;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&anchor), &info) && info.dli_fname) {
+        std::error_code ec;
+        const auto beside =
+            std::filesystem::absolute(info.dli_fname, ec).parent_path() / "corvel-tun-helper";
+        if (!ec && ::access(beside.c_str(), X_OK) == 0)
+            return beside.string();
+    }
+    return kInstalledHelper;
+}
+
+Result<std::string> HelperClient::exchange(const HelperRequest& request, int& socket, pid_t& pid,
+                                           int& fd)
+{
+    using R = Result<std::string>;
+    const std::string text = encodeRequest(request);
+    // Checked before anyone is asked for a password: the helper would refuse it.
+    if (text.size() > kMaxRequestBytes)
+        return R::failure("the TUN request is " + std::to_string(text.size()) +
+                          " bytes, more than the helper takes (" +
+                          std::to_string(kMaxRequestBytes) +
+                          "): fewer route-exclude-address entries are needed");
+    const std::string helper = helperPath();
+    if (::access(helper.c_str(), X_OK) != 0)
+        return R::failure("the TUN helper " + helper + " is not installed");
+    const bool direct = mayAdministerNetwork();
+    if (!direct && !hasAuthenticator())
+        return R::failure("TUN mode needs administrator rights, and pkexec is not installed");
+    auto spawned = spawnHelper(helper, direct, pid);
+    if (!spawned)
+        return R::failure(spawned.error());
+    socket = spawned.value();
+    std::string answer;
+    const auto received = sendMessage(socket, text) ? receiveMessage(socket, answer, fd, kPromptMs)
+                                                    : Received::Closed;
+    if (received != Received::Message)
+        return R::failure(whyNoAnswer(received, direct, pid));
     if (answer.starts_with("error "))
         return R::failure(answer.substr(6));
     if (!answer.starts_with("ok"))
@@ -138,14 +188,9 @@ void HelperClient::reap()
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
-    if (m_pid > 0) {
-        // The helper ends once the socket closes; wait for it, but not for ever.
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) != 0)
-                break;
-            ::usleep(20000);
-        }
-    }
+    // The helper ends once the socket closes; wait for it, but not for ever.
+    if (m_pid > 0)
+        exitStatus(m_pid);
     m_pid = -1;
 }
 

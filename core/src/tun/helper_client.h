@@ -2,6 +2,7 @@
 
 #include "config/result.h"
 #include "tun/helper_protocol.h"
+#include "tun/namespace_claim.h"
 
 #include <string>
 #include <sys/types.h>

@@ -1,11 +1,7 @@
 #include "tun/helper_protocol.h"
 
 #include "config/text_util.h"
-
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "tun/device_ranges.h"
 
 namespace clash::tun {
 namespace {
@@ -51,6 +47,9 @@ Status readLine(std::string_view key, std::string_view value, HelperRequest& req
         const bool v6 = key == "inet6";
         if (!address || address->address.v6 != v6 || (!v6 && address->address.length > 30))
             return Status::failure(std::string(key) + " is not a usable interface address");
+        if (!isDeviceAddress(*address))
+            return Status::failure(std::string(key) + " " + address->text + " is not inside " +
+                                   deviceRangesText(v6));
         if (v6)
             device.inet6 = *address;
         else
@@ -73,32 +72,6 @@ Status readLine(std::string_view key, std::string_view value, HelperRequest& req
 }
 
 } // namespace
-
-int claimNamespace()
-{
-    // Abstract names are per network namespace and released by the kernel
-    // when the holder dies.
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const char name[] = "\0corvel-tun-helper";
-    std::memcpy(address.sun_path, name, sizeof name - 1);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name - 1);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) < 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool helperAlive()
-{
-    const int fd = claimNamespace();
-    if (fd >= 0)
-        ::close(fd);
-    return fd < 0;
-}
 
 std::string encodeRequest(const HelperRequest& request)
 {

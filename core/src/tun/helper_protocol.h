@@ -14,16 +14,11 @@
 //   auto-route=0|1, strict-route=0|1, hijack-dns=0|1
 //   exclude=CIDR (repeated)
 // The helper answers "ok NAME" with the device's descriptor attached, or
-// "error TEXT". Everything is checked on the helper's side.
+// "error TEXT". Everything is checked on the helper's side: the addresses
+// must lie in the device ranges (device_ranges.h).
 namespace clash::tun {
 
 inline constexpr size_t kMaxRequestBytes = 16384;
-
-// True when a helper holds this network namespace (its abstract socket name
-// is taken); routing of ours without one is stale.
-bool helperAlive();
-// Binds the namespace's claim; -1 when a helper already holds it.
-int claimNamespace();
 inline constexpr size_t kMaxExcludes = 256;
 
 struct HelperRequest

@@ -1,16 +1,30 @@
 #include "tun/route_plan.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+
 namespace clash::tun {
 namespace {
 
 constexpr uint32_t kMainTable = 254;
 
+bool sameRange(const config::IpPrefix& a, const config::IpPrefix& b)
+{
+    return a.v6 == b.v6 && a.length == b.length && a.bytes == b.bytes;
+}
+
 void planFamily(const DeviceRequest& request, bool v6, RoutePlan& plan)
 {
-    for (const auto& range : request.exclude)
-        if (range.v6 == v6)
+    const size_t first = plan.rules.size();
+    for (const auto& range : request.exclude) {
+        // A range written twice would be a rule the kernel refuses as a duplicate.
+        const bool planned =
+            std::any_of(plan.rules.begin() + static_cast<long>(first), plan.rules.end(),
+                        [&](const RuleSpec& rule) { return sameRange(*rule.to, range); });
+        if (range.v6 == v6 && !planned)
             plan.rules.push_back(
                 {.v6 = v6, .priority = kRulePriority, .table = kMainTable, .to = range});
+    }
     plan.rules.push_back(
         {.v6 = v6, .priority = kRulePriority + 1, .table = kMainTable, .mark = kOutboundMark});
     if (request.hijackDns)
@@ -28,24 +42,14 @@ void planFamily(const DeviceRequest& request, bool v6, RoutePlan& plan)
     plan.routes.push_back({.v6 = v6, .table = kRouteTable});
 }
 
+} // namespace
+
 std::string prefixText(const config::IpPrefix& prefix)
 {
-    std::string text;
-    if (prefix.v6) {
-        char buffer[8];
-        for (int i = 0; i < 16; i += 2) {
-            std::snprintf(buffer, sizeof buffer, "%x",
-                          (prefix.bytes[i] << 8) | prefix.bytes[i + 1]);
-            text += (i ? ":" : "") + std::string(buffer);
-        }
-    } else {
-        for (int i = 0; i < 4; ++i)
-            text += (i ? "." : "") + std::to_string(prefix.bytes[i]);
-    }
-    return text + "/" + std::to_string(prefix.length);
+    char buffer[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(prefix.v6 ? AF_INET6 : AF_INET, prefix.bytes.data(), buffer, sizeof buffer);
+    return std::string(buffer) + "/" + std::to_string(prefix.length);
 }
-
-} // namespace
 
 RoutePlan planRoutes(const DeviceRequest& request)
 {

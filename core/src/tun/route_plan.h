@@ -63,6 +63,9 @@ struct DeviceRequest
 // fall through to main as well: no loop even without the mark.
 RoutePlan planRoutes(const DeviceRequest& request);
 
+// "198.18.0.0/15", "fdfe::1/126".
+std::string prefixText(const config::IpPrefix& prefix);
+
 // "ip rule"-like text of one rule, for logs and tests.
 std::string describe(const RuleSpec& rule);
 

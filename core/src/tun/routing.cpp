@@ -1,15 +1,14 @@
 #include "tun/routing.h"
 
+#include "tun/netlink.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <libmnl/libmnl.h>
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
-#include <memory>
 #include <net/if.h>
 #include <vector>
 
@@ -17,77 +16,6 @@ namespace clash::tun {
 namespace {
 
 constexpr uint32_t kMainTable = RT_TABLE_MAIN;
-
-struct SocketCloser
-{
-    void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }
-};
-using SocketPtr = std::unique_ptr<mnl_socket, SocketCloser>;
-
-// One rtnetlink socket for a sequence of requests.
-class Netlink
-{
-public:
-    Netlink() : m_socket(mnl_socket_open(NETLINK_ROUTE))
-    {
-        if (m_socket && mnl_socket_bind(m_socket.get(), 0, MNL_SOCKET_AUTOPID) < 0)
-            m_socket.reset();
-        m_buffer.resize(MNL_SOCKET_BUFFER_SIZE * 4);
-    }
-    explicit operator bool() const { return m_socket != nullptr; }
-
-    nlmsghdr* start(uint16_t type, uint16_t flags)
-    {
-        std::memset(m_buffer.data(), 0, MNL_SOCKET_BUFFER_SIZE);
-        nlmsghdr* header = mnl_nlmsg_put_header(m_buffer.data());
-        header->nlmsg_type = type;
-        header->nlmsg_flags = NLM_F_REQUEST | flags;
-        header->nlmsg_seq = ++m_seq;
-        return header;
-    }
-
-    // Sends and waits for the acknowledgement (or, for dumps, every part).
-    int exchange(nlmsghdr* header, const std::function<void(const nlmsghdr*)>& each = {})
-    {
-        if (mnl_socket_sendto(m_socket.get(), header, header->nlmsg_len) < 0)
-            return -errno;
-        const unsigned port = mnl_socket_get_portid(m_socket.get());
-        m_each = &each;
-        int result = MNL_CB_OK;
-        while (result > MNL_CB_STOP) {
-            const ssize_t n = mnl_socket_recvfrom(m_socket.get(), m_buffer.data(), m_buffer.size());
-            if (n < 0)
-                return -errno;
-            result = mnl_cb_run(m_buffer.data(), n, m_seq, port, &Netlink::onMessage, this);
-        }
-        return result < 0 ? -errno : 0;
-    }
-
-private:
-    static int onMessage(const nlmsghdr* header, void* data)
-    {
-        auto* self = static_cast<Netlink*>(data);
-        if (*self->m_each)
-            (*self->m_each)(header);
-        return MNL_CB_OK;
-    }
-
-    SocketPtr m_socket;
-    std::vector<char> m_buffer;
-    unsigned m_seq = 0;
-    const std::function<void(const nlmsghdr*)>* m_each = nullptr;
-};
-
-// mnl_attr_for_each, without its C-only conversions.
-template <typename F> void forEachAttribute(const nlmsghdr* message, size_t extra, F f)
-{
-    const auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, extra));
-    const auto* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(message));
-    while (mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)))) {
-        f(attr);
-        attr = mnl_attr_next(attr);
-    }
-}
 
 Status failed(const std::string& what, int error)
 {
@@ -130,7 +58,9 @@ int addRule(Netlink& netlink, const RuleSpec& rule, uint16_t type, uint16_t flag
 
 int addDefaultRoute(Netlink& netlink, const RouteSpec& route, int ifindex)
 {
-    nlmsghdr* header = netlink.start(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE);
+    // Exclusive: a default route another program keeps in a table of this
+    // number is refused, not replaced.
+    nlmsghdr* header = netlink.start(RTM_NEWROUTE, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
     auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(rtmsg)));
     rtm->rtm_family = route.v6 ? AF_INET6 : AF_INET;
     rtm->rtm_table = RT_TABLE_UNSPEC;
@@ -184,6 +114,9 @@ Attributes readAttributes(const nlmsghdr* message, size_t extra)
     return result;
 }
 
+// Ours: carrying our protocol. Kernels before 4.17 report no protocol for
+// rules; there a rule is ours only in our priorities and pointing to a table
+// of the plan.
 bool isOurRule(const nlmsghdr* message)
 {
     const auto* hdr = static_cast<const fib_rule_hdr*>(mnl_nlmsg_get_payload(message));
@@ -192,9 +125,12 @@ bool isOurRule(const nlmsghdr* message)
         attrs.table = hdr->table;
     if (attrs.protocol >= 0)
         return attrs.protocol == kRouteProtocol;
-    return attrs.priority >= kRulePriority && attrs.priority <= kRulePriorityLast;
+    return attrs.priority >= kRulePriority && attrs.priority <= kRulePriorityLast &&
+           (attrs.table == kMainTable || attrs.table == kRouteTable);
 }
 
+// Ours: in our table and carrying our protocol. Another program's route in a
+// table of the same number is left alone.
 bool isOurRoute(const nlmsghdr* message)
 {
     const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(message));
@@ -203,7 +139,7 @@ bool isOurRoute(const nlmsghdr* message)
         if (mnl_attr_get_type(attr) == RTA_TABLE)
             table = mnl_attr_get_u32(attr);
     });
-    return table == kRouteTable;
+    return table == kRouteTable && rtm->rtm_protocol == kRouteProtocol;
 }
 
 int deleteCopy(Netlink& netlink, const std::vector<char>& copy, uint16_t type)
@@ -264,6 +200,9 @@ Status applyPlan(const RoutePlan& plan, int ifindex)
     for (const auto& route : plan.routes) {
         if (int error = addDefaultRoute(netlink, route, ifindex)) {
             removeOurRouting();
+            if (error == -EEXIST)
+                return Status::failure("another program keeps a default route in table " +
+                                       std::to_string(kRouteTable) + ", which TUN mode uses");
             return failed("cannot add the device's route", error);
         }
     }

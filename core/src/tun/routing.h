@@ -16,9 +16,10 @@ Status setUpLink(int ifindex, const DeviceRequest& request);
 // Adds every rule and route of the plan; on a failure removes what it added.
 Status applyPlan(const RoutePlan& plan, int ifindex);
 
-// Removes every rule and route of ours in this network namespace: those
-// carrying our protocol, and on kernels without rule protocols those with our
-// priorities and table.
+// Removes every rule and route of ours in this network namespace: routes in
+// our table carrying our protocol; rules carrying our protocol (on kernels
+// without rule protocols: rules in our priorities pointing to our tables).
+// Anything another program added stays.
 Status removeOurRouting();
 
 // True when any rule or route of ours is present.

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/if.h>
 #include <linux/if_tun.h>
+#include <net/if.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,11 +19,16 @@ Result<OpenedDevice> openDevice(const std::string& name)
     if (fd < 0)
         return R::failure(std::string("cannot open /dev/net/tun: ") + std::strerror(errno));
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    // Exclusive: a device that exists (another program's, persistent or not)
+    // is refused instead of being taken over and changed.
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL;
     std::strncpy(request.ifr_name, name.empty() ? "corvel%d" : name.c_str(), IFNAMSIZ - 1);
     if (::ioctl(fd, TUNSETIFF, &request) < 0) {
         const int error = errno;
         ::close(fd);
+        if (error == EBUSY || (!name.empty() && ::if_nametoindex(name.c_str()) != 0))
+            return R::failure("a network device named " + name +
+                              " already exists; TUN mode creates a device of its own");
         return R::failure("cannot create the TUN device: " + std::string(std::strerror(error)));
     }
     OpenedDevice device;

@@ -13,8 +13,9 @@ struct OpenedDevice
     int ifindex = 0;
 };
 
-// Creates a TUN device (IPv4/IPv6 packets without extra header) that lives
-// as long as its descriptor. An empty name lets the kernel pick "corvel%d".
+// Creates a new TUN device (IPv4/IPv6 packets without extra header) that
+// lives as long as its descriptor; a name that exists is refused. An empty
+// name lets the kernel pick "corvel%d".
 // Needs CAP_NET_ADMIN.
 Result<OpenedDevice> openDevice(const std::string& name);
 

@@ -92,6 +92,36 @@ TEST(TunSection, BadValuesAreWarnedAndLeftOut)
     }
 }
 
+TEST(TunSection, DeviceAddressesOnlyFromTheRangesKeptForTheDevice)
+{
+    struct Case
+    {
+        const char* yaml;
+        const char* inet4;   // what the device takes
+        const char* inet6;   // "" when IPv6 stays off the device
+        const char* warning; // names the refused value; "" when none
+    };
+    const Case cases[] = {
+        {"inet4-address: 198.18.0.1/16", "198.18.0.1/16", "", ""},
+        {"inet4-address: 172.19.0.1/30", "172.19.0.1/30", "", ""},
+        {"inet6-address: fdfe:dcba:9876::1/126", "198.18.0.1/30", "fdfe:dcba:9876::1/126", ""},
+        {"inet4-address: 10.9.0.1/24", "198.18.0.1/30", "", "\"10.9.0.1/24\" is outside"},
+        {"inet4-address: 198.18.0.1/14", "198.18.0.1/30", "", "\"198.18.0.1/14\" is outside"},
+        {"inet6-address: 2001:db8::1/1", "198.18.0.1/30", "", "\"2001:db8::1/1\" is outside"},
+        {"inet6-address: fd00::1/126", "198.18.0.1/30", "", "\"fd00::1/126\" is outside"},
+    };
+    for (const auto& c : cases) {
+        const auto profile = load(std::string("tun:\n  ") + c.yaml + "\n");
+        EXPECT_EQ(profile.tun.inet4Address.text, c.inet4) << c.yaml;
+        EXPECT_EQ(profile.tun.inet6Address ? profile.tun.inet6Address->text : "", c.inet6)
+            << c.yaml;
+        if (*c.warning)
+            EXPECT_TRUE(warned(profile, c.warning)) << c.yaml;
+        else
+            EXPECT_TRUE(profile.report.warnings.empty()) << c.yaml;
+    }
+}
+
 TEST(DnsSection, ReadsModeServersPolicyAndFilters)
 {
     const auto profile = load(R"(dns:

@@ -293,16 +293,30 @@ TEST(RoutePlan, OwnSocketsAndExclusionsBeforeTheDevice)
 {
     tun::DeviceRequest request;
     request.inet4 = *config::parseInterfaceAddress("198.18.0.1/30");
-    request.exclude = {*config::parseIpPrefix("192.168.0.0/16")};
+    // Written twice (the second time with host bits): planned once.
+    request.exclude = {*config::parseIpPrefix("192.168.0.0/16"),
+                       *config::parseIpPrefix("192.168.1.1/16")};
+    const auto rules = tun::planRoutes(request).rules;
+    // What each rule does, in the order the kernel consults them; the
+    // priorities only have to keep that order inside our range (the clean-up
+    // on old kernels finds our rules by it).
     std::vector<std::string> lines;
-    for (const auto& rule : tun::planRoutes(request).rules)
-        lines.push_back(tun::describe(rule));
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const std::string text = tun::describe(rules[i]);
+        lines.push_back(text.substr(text.find(": ") + 2));
+        EXPECT_GE(rules[i].priority, tun::kRulePriority) << text;
+        EXPECT_LE(rules[i].priority, tun::kRulePriorityLast) << text;
+        if (i > 0) {
+            EXPECT_GT(rules[i].priority, rules[i - 1].priority) << text;
+        }
+    }
+    const std::string device = std::to_string(tun::kRouteTable);
     const std::vector<std::string> expected = {
-        "9100: from all to 192.168.0.0/16 lookup main",
-        "9101: from all fwmark 9320 lookup main",
-        "9102: from all ipproto 17 dport 53 lookup 2468",
-        "9103: from all lookup main suppress_prefixlength 0",
-        "9104: from all lookup 2468",
+        "from all to 192.168.0.0/16 lookup main",
+        "from all fwmark " + std::to_string(tun::kOutboundMark) + " lookup main",
+        "from all ipproto 17 dport 53 lookup " + device,
+        "from all lookup main suppress_prefixlength 0",
+        "from all lookup " + device,
     };
     EXPECT_EQ(lines, expected);
 
@@ -337,6 +351,12 @@ TEST(HelperRequest, RoundTripsAndRefusesWhatItShouldNotDo)
         "up\nmtu=100\n",
         "up\ninet4=fdfe::1/126\n",
         "up\ninet4=10.0.0.1/32\n",
+        "up\ninet4=10.9.0.1/24\n",   // a real network's range
+        "up\ninet4=198.18.0.1/14\n", // wider than the range kept for the device
+        "up\ninet4=172.20.0.1/30\n", // beside it
+        "up\ninet6=2001:db8::1/1\n", // half of IPv6
+        "up\ninet6=fdfe::1/15\n",    // wider than fdfe::/16
+        "up\ninet6=fd00::1/126\n",   // another unique-local range
         "up\nexclude=everything\n",
         "up\nauto-route=yes\n",
         "up\ntable=254\n",
@@ -344,6 +364,9 @@ TEST(HelperRequest, RoundTripsAndRefusesWhatItShouldNotDo)
     };
     for (const char* text : refused)
         EXPECT_FALSE(tun::parseRequest(text)) << text;
+    for (const char* text : {"up\ninet4=198.18.0.1/16\n", "up\ninet4=198.19.255.1/30\n",
+                             "up\ninet6=fdfe:dcba:9876::1/126\n"})
+        EXPECT_TRUE(tun::parseRequest(text)) << text;
     EXPECT_FALSE(tun::parseRequest("up\n" + std::string(tun::kMaxRequestBytes, 'x')));
 
     tun::HelperRequest clean; // what the core sends after a crash: no device asked for

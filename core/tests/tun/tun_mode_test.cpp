@@ -232,11 +232,15 @@ TEST_F(KilledCore, NextStartRemovesWhatAKilledCoreAndHelperLeft)
 {
     const pid_t host = startHost(true, "on.yaml");
     ASSERT_TRUE(waitUntil([&] { return routed(); })) << "TUN mode did not come up";
-    // Helper first, so nothing is left to clean up after the core.
-    m_lab->run(m_lab->client(),
-               {"pkill", "-KILL", "-P", std::to_string(host), "-x", "corvel-tun-help"});
+    // Helper first, so nothing is left to clean up after the core. Once the
+    // kill is sent the helper runs no more code of its own.
+    const auto killed = m_lab->run(
+        m_lab->client(), {"pkill", "-KILL", "-P", std::to_string(host), "-x", "corvel-tun-help"});
+    ASSERT_EQ(killed.exitCode, 0) << "the core's helper was not found";
     ::kill(host, SIGKILL);
-    std::this_thread::sleep_for(300ms);
+    // Ended, its descriptors (the device) closed; the lab reaps it later.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(host), &ended, WEXITED | WNOWAIT), 0);
     ASSERT_TRUE(routed()) << "nothing was left behind to test with";
 
     startHost(false, "off.yaml");
