@@ -134,14 +134,16 @@ protected:
 
 TEST_F(TunHelper, RefusesAddressesOutsideTheDeviceRangesOrTakenByTheHost)
 {
-    // Networks the host already has, on a device of its own; IPv6 only there
-    // (no automatic addresses to race with the comparisons).
+    // Networks the host already has, on a device of its own with IPv6 but no
+    // automatic addresses to race with the comparisons; IPv6 also on devices
+    // created later, so that nothing but the checks can refuse an address.
     ASSERT_TRUE(ip("link add hostnet type veth peer name hostpeer && "
                    "ip link set hostnet addrgenmode none && "
                    "sysctl -qw net.ipv6.conf.hostnet.disable_ipv6=0 && "
                    "ip addr add 10.9.0.2/24 dev hostnet && ip addr add 198.18.7.1/24 dev hostnet "
                    "&& ip addr add fdfe:1::1/64 dev hostnet nodad && ip link set hostnet up && "
-                   "ip link set hostpeer up && ip route add 172.19.4.0/24 dev hostnet"));
+                   "ip link set hostpeer up && ip route add 172.19.4.0/24 dev hostnet && "
+                   "sysctl -qw net.ipv6.conf.default.disable_ipv6=0"));
     struct Case
     {
         const char* line;
@@ -253,13 +255,11 @@ TEST_F(ForeignRouting, SurvivesSwitchingOffAndTheCleanUpAfterACrash)
 
 TEST_F(ForeignRouting, PlanFailingHalfwayIsUndone)
 {
-    // Another program's IPv6 default route in the table: the helper has set
-    // up the device and added the IPv4 route when adding the IPv6 one fails.
-    // New devices get IPv6 so that the device can take its IPv6 address.
-    ASSERT_TRUE(ip("-6 route add unreachable default table 2468 && "
-                   "sysctl -qw net.ipv6.conf.default.disable_ipv6=0"));
+    // Another program's default route in the table: the helper has set up
+    // the device and added every rule when adding its own route fails.
+    ASSERT_TRUE(ip("route add unreachable default table 2468"));
     const std::string before = hostState();
-    Helper helper("up\ninet6=fdfe:dcba:9876::1/126\n");
+    Helper helper("up\n");
     EXPECT_NE(helper.answer().find("another program keeps a default route in table"),
               std::string::npos)
         << helper.answer();
@@ -293,8 +293,10 @@ pid_t startSquatter(int ready)
 
 TEST_F(TunHelper, AnotherUserCannotHoldTheNamespace)
 {
-    Helper first("clean\n"); // creates the helper's folder, if this is the first run
-    EXPECT_EQ(first.answer(), "ok clean");
+    {
+        Helper first("clean\n"); // creates the helper's folder, if this is the first run
+        EXPECT_EQ(first.answer(), "ok clean");
+    } // and has ended
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t squatter = startSquatter(ready[1]);
