@@ -16,8 +16,7 @@ constexpr const char* kFolder = "/run/corvel-tun-helper";
 
 std::string claimPath()
 {
-    struct stat ns
-    {};
+    struct stat ns = {};
     if (::stat("/proc/thread-self/ns/net", &ns) != 0)
         return {};
     return std::string(kFolder) + "/net-" + std::to_string(ns.st_ino) + ".sock";
@@ -63,8 +62,7 @@ Result<int> openFolder()
     if (::mkdir(kFolder, 0711) != 0 && errno != EEXIST)
         return R::failure(std::string("cannot create ") + kFolder + ": " + std::strerror(errno));
     const int fd = ::open(kFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat folder
-    {};
+    struct stat folder = {};
     if (fd < 0 || ::fstat(fd, &folder) != 0 || folder.st_uid != 0 ||
         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         if (fd >= 0)
