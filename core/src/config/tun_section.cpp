@@ -77,6 +77,12 @@ std::vector<std::string> textList(const yaml::Value* node, std::string_view what
 // aside for the device are taken (the helper refuses others as well).
 void readTunAddresses(const yaml::Value* tun, TunConfig& config, LoadReport& report)
 {
+    for (const char* key : {"inet4-address", "inet6-address"}) {
+        const yaml::Value* node = yaml::field(tun, key);
+        if (!yaml::isAbsent(node) && !yaml::text(node))
+            report.warn(std::string("tun: ") + key + " must be one address with a prefix" +
+                        yaml::lineOf(node) + "; ignored");
+    }
     const auto inet4 = yaml::text(yaml::field(tun, "inet4-address"));
     const auto parsed4 = parseInterfaceAddress(inet4.value_or(kDefaultInet4));
     if (!parsed4 || parsed4->address.v6 || parsed4->address.length > 30) {

@@ -109,6 +109,8 @@ TEST(TunSection, DeviceAddressesOnlyFromTheRangesKeptForTheDevice)
         {"inet4-address: 198.18.0.1/14", "198.18.0.1/30", "", "\"198.18.0.1/14\" is outside"},
         {"inet6-address: 2001:db8::1/1", "198.18.0.1/30", "", "\"2001:db8::1/1\" is outside"},
         {"inet6-address: fd00::1/126", "198.18.0.1/30", "", "\"fd00::1/126\" is outside"},
+        {"inet4-address: [172.19.0.1/30]", "198.18.0.1/30", "", "inet4-address must be one"},
+        {"inet6-address: {a: b}", "198.18.0.1/30", "", "inet6-address must be one"},
     };
     for (const auto& c : cases) {
         const auto profile = load(std::string("tun:\n  ") + c.yaml + "\n");
