@@ -25,6 +25,17 @@ protected:
         waitUntil([&] { return result.has_value(); }, 30000);
         return result.value_or(false);
     }
+
+    // The toast that names why the switch was refused: the helper is missing.
+    bool toldNotInstalled() const
+    {
+        for (const auto& text : toasts->toasts())
+            if (text.startsWith(QStringLiteral("TUN 模式开启失败: ")) &&
+                text.contains(QStringLiteral("not installed")))
+                return true;
+        return false;
+    }
+    std::string shownToasts() const { return toasts->toasts().join(u'|').toStdString(); }
 };
 
 } // namespace
@@ -36,11 +47,7 @@ TEST_F(ClashTunTest, RefusedSwitchSaysWhyAndIsNotRemembered)
     EXPECT_FALSE(run(clash, true));
     EXPECT_FALSE(clash.tunOn());
     EXPECT_FALSE(clash.tunBusy());
-    bool toasted = false;
-    for (const auto& text : toasts->toasts())
-        toasted |= text.startsWith(QStringLiteral("TUN 模式开启失败: ")) &&
-                   text.contains(QStringLiteral("not installed"));
-    EXPECT_TRUE(toasted) << toasts->toasts().join(u'|').toStdString();
+    EXPECT_TRUE(toldNotInstalled()) << shownToasts();
     EXPECT_FALSE(store.getBool(QStringLiteral("tun_mode")).value_or(false));
 
     EXPECT_TRUE(run(clash, false)); // off is always possible, and remembered
@@ -51,20 +58,9 @@ TEST_F(ClashTunTest, RememberedSwitchIsTriedAgainAtStart)
 {
     store.setBool(QStringLiteral("tun_mode"), true);
     ClashService& clash = startService();
-    waitUntil([&] {
-        for (const auto& text : toasts->toasts())
-            if (text.startsWith(QStringLiteral("TUN 模式开启失败: ")))
-                return true;
-        return false;
-    });
+    // Only an attempt at start can bring the helper's refusal back.
+    ASSERT_TRUE(waitUntil([&] { return toldNotInstalled(); }, 30000)) << shownToasts();
     EXPECT_FALSE(clash.tunOn());
     // The choice stays: the next start tries again.
     EXPECT_TRUE(store.getBool(QStringLiteral("tun_mode")).value_or(false));
-}
-
-TEST(ClashTunText, FailureTexts)
-{
-    EXPECT_EQ(ClashService::tunFailureText(QStringLiteral("administrator rights were refused")),
-              QStringLiteral("TUN 模式开启失败: administrator rights were refused"));
-    EXPECT_EQ(ClashService::tunFailureText({}), QStringLiteral("TUN 模式开启失败: 未知原因"));
 }

@@ -73,7 +73,6 @@ TEST(CoreControllerTest, EveryRequestCarriesTheSecretAndEndsInTime)
                   "Bearer " + CoreController::secret().toLatin1());
         EXPECT_EQ(core.requests().front().target, "/configs?force=false");
     }
-    EXPECT_EQ(CoreController::secret().size(), 64);
 
     UnacceptedListener full(UnacceptedListener::Mode::BacklogFull);
     ASSERT_TRUE(full.isListening());

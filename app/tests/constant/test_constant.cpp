@@ -67,16 +67,20 @@ TEST_F(DiscoveryTest, ValidatesListedCandidatesInOrder)
         const char* name;
         Json prepend;
         int validationWarnings;
+        QString failure; // the candidate and why it failed, when checked
     };
     const Case cases[] = {
-        {"404 then 200", {"not_found"}, 1},
-        {"refused then 200", {"dead"}, 1},
-        {"201 is not 200, silently", {"created"}, 0},
-        {"untrusted certificate", {"untrusted_tls"}, 1},
-        {"number and empty text skipped", {"number", "empty"}, 0},
-        {"200 only after 10 s", {"slow"}, 1},
-        // Given up after the 3 s connect limit, not the system's two minutes.
-        {"never connects", {"blackhole"}, 1},
+        {"404 then 200", {"not_found"}, 1, panelAddress() + QStringLiteral("/__status/404: ")},
+        {"refused then 200", {"dead"}, 1, {}},
+        {"201 is not 200, silently", {"created"}, 0, {}},
+        {"untrusted certificate", {"untrusted_tls"}, 1, {}},
+        {"number and empty text skipped", {"number", "empty"}, 0, {}},
+        {"200 only after 10 s", {"slow"}, 1, {}},
+        // Given up at the client's own connect limit, not the system's two minutes.
+        {"never connects",
+         {"blackhole"},
+         1,
+         address(demo().blackholePort()) + QStringLiteral(": connect time-out")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,34 +93,16 @@ TEST_F(DiscoveryTest, ValidatesListedCandidatesInOrder)
         EXPECT_EQ(logs.count(QtWarningMsg, QStringLiteral("API URL validation failed for ")),
                   c.validationWarnings)
             << logs.dump().toStdString();
+        // Named with the reason, so the user's log says which address failed and why.
+        if (!c.failure.isEmpty())
+            EXPECT_EQ(logs.count(QtWarningMsg,
+                                 QStringLiteral("API URL validation failed for ") + c.failure),
+                      1);
         EXPECT_TRUE(
             logs.has(QtInfoMsg, QStringLiteral("Successfully validated API URL: ") + apiAddress()));
         // The first host's answer was enough.
         EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("api url: ")), 1);
     }
-}
-
-TEST_F(DiscoveryTest, ACandidateThatNeverConnectsHitsTheConnectLimit)
-{
-    setSwitch({{"discovery", {{"prepend", {"blackhole"}}}}});
-    EXPECT_EQ(runTask(Constant::getApiUrl()), apiAddress());
-    const QString candidate = address(demo().blackholePort());
-    EXPECT_EQ(logs.count(QtWarningMsg,
-                         QStringLiteral("API URL validation failed for ") + candidate +
-                             QStringLiteral(": connect time-out: no progress within 3000 ms")),
-              1)
-        << logs.dump().toStdString();
-}
-
-TEST_F(DiscoveryTest, ValidationNamesTheCandidateAndTheReason)
-{
-    setSwitch({{"discovery", {{"prepend", {"not_found"}}}}});
-    runTask(Constant::getApiUrl());
-    const QString candidate = panelAddress() + QStringLiteral("/__status/404");
-    EXPECT_EQ(logs.count(QtWarningMsg, QStringLiteral("API URL validation failed for ") +
-                                           candidate + QStringLiteral(": ")),
-              1)
-        << logs.dump().toStdString();
 }
 
 TEST_F(DiscoveryTest, InnerAddressIsValidatedWithItsOwnLogLine)

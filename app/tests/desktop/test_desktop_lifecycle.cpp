@@ -10,6 +10,7 @@
 #include <csignal>
 #include <demo_panel_process.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -110,6 +111,24 @@ protected:
         return result.authData.value_or(QString());
     }
 
+    // Requests the provider answers only for a signed-in account, from any run so far.
+    int accountRequests() const
+    {
+        int sum = 0;
+        for (const char* target : {"user_info", "get_sub", "subscription", "get_plans"})
+            sum += panel.requestCount(target);
+        return sum;
+    }
+
+    // The client's own record, read afresh from its file: connected when it last changed.
+    std::optional<bool> recordedConnected() const
+    {
+        PreferenceStore stored(
+            QDir(home.dataFolder()).filePath(QStringLiteral("preferences.json")));
+        runTask(stored.open());
+        return stored.getBool(QStringLiteral("system_proxy"));
+    }
+
     bool connected() const
     {
         return home.proxySetting(QString(), QStringLiteral("mode")) == u"'manual'" &&
@@ -139,6 +158,8 @@ TEST_F(DesktopLifecycleTest, KilledWhileConnectedThenStartedSignedOut)
         ASSERT_TRUE(killed.waitForExit());
     }
     ASSERT_TRUE(connected()) << "a kill gives nothing back";
+    const int signedInRequests = accountRequests();
+    ASSERT_GT(signedInRequests, 0) << "a signed-in start asks for the account";
 
     signOut();
     ClientProcess next(home);
@@ -147,13 +168,16 @@ TEST_F(DesktopLifecycleTest, KilledWhileConnectedThenStartedSignedOut)
     EXPECT_TRUE(next.waitForLog(QStringLiteral("with nothing listening"), 120000))
         << next.log().toStdString();
     EXPECT_EQ(proxyState(home), theirs) << next.log().toStdString();
-    // Only once the login screen is up does "nobody signed in" say anything.
+    // A signed-in start decides before the login screen comes up.
     ASSERT_TRUE(next.waitForLog(QStringLiteral("screen shown: login"), 120000))
         << next.log().toStdString();
-    EXPECT_FALSE(next.log().contains(QStringLiteral("init cs ok."))) << "nobody signed in";
     next.terminate(SIGTERM);
     ASSERT_TRUE(next.waitForExit());
     EXPECT_EQ(next.exitCode(), 0);
+    // Read once it has ended, so nothing of the run is still on its way:
+    // nobody signed in, so no core service started and the account was never asked for.
+    EXPECT_FALSE(next.log().contains(QStringLiteral("init cs ok."))) << next.log().toStdString();
+    EXPECT_EQ(accountRequests(), signedInRequests);
 }
 
 // SIGTERM (a session ending), SIGINT and SIGHUP end the client the orderly
@@ -176,14 +200,21 @@ TEST_F(DesktopLifecycleTest, SignalsEndTheOrderlyWayAndTheNextStartReconnects)
         EXPECT_EQ(proxyState(home), theirs);
     }
 
+    ASSERT_EQ(recordedConnected(), true) << "an orderly end keeps the choice for the next start";
+
     home.set(QStringLiteral("CORVEL_RECONNECT_ON_START"), QStringLiteral("false"));
     ClientProcess client(home);
+    // The start decides whether to reconnect once the leftovers are cleared.
     ASSERT_TRUE(client.waitForLog(QStringLiteral("系统代理清理完成"), 120000))
         << client.log().toStdString();
-    EXPECT_EQ(proxyState(home), theirs) << "stays disconnected";
     client.terminate(SIGHUP);
     ASSERT_TRUE(client.waitForExit());
     EXPECT_EQ(client.exitCode(), 0);
+    // Read once it has ended: it stayed disconnected, and says so for the next start.
+    EXPECT_FALSE(client.log().contains(QStringLiteral("重新设置系统代理")))
+        << client.log().toStdString();
+    EXPECT_EQ(recordedConnected(), false);
+    EXPECT_EQ(proxyState(home), theirs);
 }
 
 // A second launch brings the first one's window up and ends, so no second

@@ -14,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -62,10 +63,12 @@ TEST_F(AboutBoxTest, ShowsVersionsLicencesAndTheDatabaseCredit)
 {
     AboutBox::instance().open();
     ASSERT_TRUE(waitUntil([&] { return dialogShown(); }));
-    EXPECT_EQ(textOf(window(), "aboutVersion"),
-              QStringLiteral("Corvel Pro ") + QStringLiteral(CORVEL_APP_VERSION));
-    EXPECT_TRUE(textOf(window(), "aboutCoreVersion")
-                    .endsWith(QStringLiteral("libclash ") + AboutBox::coreVersion()));
+    // Client and core are built from one project, so both show its version.
+    const QString version = QStringLiteral(CORVEL_APP_VERSION);
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^\\d+(\\.\\d+)+$")).match(version).hasMatch());
+    EXPECT_EQ(textOf(window(), "aboutVersion"), QStringLiteral("Corvel Pro ") + version);
+    const QString core = textOf(window(), "aboutCoreVersion");
+    EXPECT_TRUE(core.endsWith(QStringLiteral(" libclash ") + version)) << core.toStdString();
     // The wording and the link the database's licence asks for.
     const QString credit = textOf(window(), "aboutCredit");
     EXPECT_TRUE(credit.contains(QStringLiteral("IP geolocation by DB-IP"))) << credit.toStdString();

@@ -121,10 +121,12 @@ TEST_F(RediscoveryTest, RegistrationIsNotRepeatedAfterItsAnswerTimedOut)
 {
     signInAndCache();
     setSwitch({{"register", {{"delay_ms", 20000}}}});
+    const int sentBefore = demo().requestCount("register");
     EXPECT_EQ(runTask(proxy.register_(QStringLiteral("slow@corvel.local"), kPassword, {})),
               QStringLiteral("注册失败"));
     EXPECT_EQ(logs.count(QtWarningMsg, kAsking), 0) << logs.dump().toStdString();
-    EXPECT_FALSE(logs.anyContains(QStringLiteral("retrying endpoint register")));
+    // A second try would have reached the provider before the answer came back.
+    EXPECT_EQ(demo().requestCount("register"), sentBefore + 1);
 }
 
 // A registration that could not connect at all is safe to send again.

@@ -1,14 +1,13 @@
 #include "base/service_registry.h"
 #include "constant/constant.h"
+#include "service/panel/panel_proxy.h"
 #include "service/refresh_schedule.h"
 #include "service/subscription_result.h"
-#include "service/panel/panel_proxy.h"
 #include "session_fixture.h"
 #include "translation/clash_translation.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTest>
 
 namespace {
 
@@ -239,8 +238,9 @@ TEST_F(UserServiceTest, AnswersForAnEndedSessionAreDropped)
     auto pending = users.getUserInfo();
     EXPECT_TRUE(runTask(users.logout()));
     EXPECT_FALSE(runTask(std::move(pending)).has_value());
-    // The refresh init scheduled 2 s ahead comes due after the logout too.
-    QTest::qWait(2500);
+    // The refresh init scheduled comes due after the logout too; it finds no account.
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("userInfo: ")); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("userInfo: null")));
     EXPECT_FALSE(users.userInfo().has_value());
     EXPECT_FALSE(cache->isUserInfoCacheValid());
     EXPECT_FALSE(users.subscribe().has_value());

@@ -54,18 +54,48 @@ QCoro::Task<void> runInto(QCoro::Task<T> task, TaskOutcome<T>* out, QEventLoop* 
 
 } // namespace detail
 
+// A task started without waiting for it, for tests that look at the program
+// while the task runs. Its end is always awaited, by result() or else on
+// destruction, so a test that returns early leaves no coroutine behind that
+// writes into a frame that is gone.
+template <typename T> class StartedTask
+{
+public:
+    explicit StartedTask(QCoro::Task<T> task)
+        : m_runner(detail::runInto<T>(std::move(task), &m_outcome, &m_loop))
+    {}
+    ~StartedTask() { wait(); }
+    StartedTask(const StartedTask&) = delete;
+    StartedTask& operator=(const StartedTask&) = delete;
+
+    bool done() const { return m_outcome.done; }
+
+    // Waits in a nested event loop; returns the task's value or rethrows its exception.
+    T result()
+    {
+        wait();
+        if (m_outcome.error)
+            std::rethrow_exception(m_outcome.error);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*m_outcome.value);
+    }
+
+private:
+    void wait()
+    {
+        if (!m_outcome.done)
+            m_loop.exec();
+    }
+
+    QEventLoop m_loop;
+    detail::TaskOutcome<T> m_outcome;
+    QCoro::Task<void> m_runner;
+};
+
 // Runs a task to completion in a nested event loop and returns its value or
 // rethrows its exception. Unlike QCoro::waitFor it also returns when the task
 // throws, so a failing test fails instead of hanging.
 template <typename T> T runTask(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    detail::TaskOutcome<T> outcome;
-    auto runner = detail::runInto<T>(std::move(task), &outcome, &loop);
-    if (!outcome.done)
-        loop.exec();
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
+    return StartedTask<T>(std::move(task)).result();
 }

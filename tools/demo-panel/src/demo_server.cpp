@@ -65,6 +65,7 @@ DemoServer::DemoServer(const Options& options, DemoData data)
                                     m_switches,
                                     m_sleeper,
                                     m_addresses,
+                                    m_requests,
                                     {options.socksHost, options.socksPort},
                                     [this](const Json& request) { return applySwitches(request); },
                                     [this] { return portsJson(); },

@@ -49,6 +49,7 @@ private:
     SwitchBoard m_switches;
     AccountStore m_store;
     AddressBook m_addresses;
+    RequestCounter m_requests;
     ServerContext m_context;
     std::mutex m_controlMutex; // one control request at a time
     HostServer* m_panel = nullptr;

@@ -71,6 +71,7 @@ void addRoute(httplib::Server& server, ServerContext& context, const std::string
 {
     auto wrapped = [&context, target, handler = std::move(handler)](const httplib::Request& request,
                                                                     httplib::Response& response) {
+        context.requests.add(target);
         answer(context.switches.endpoint(target), context.sleeper, response,
                [&](httplib::Response& out) { handler(request, out); });
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account_store.h"
+#include "request_counter.h"
 #include "respond.h"
 #include "subscription_document.h"
 #include "switch_board.h"
@@ -51,6 +52,7 @@ struct ServerContext
     SwitchBoard& switches;
     Sleeper& sleeper;
     AddressBook& addressBook;
+    RequestCounter& requests;
     ProxyNode node; // where the demo subscription's nodes lead
     // Applies a control request (switches, then hosts going down or up);
     // empty text on success.

@@ -73,6 +73,7 @@ void addControlRoutes(httplib::Server& server, ServerContext& context)
         sendJson(response, 200,
                  {{"ports", context.portsJson()},
                   {"switches", context.switches.snapshot()},
+                  {"requests", context.requests.snapshot()},
                   {"tls_certificate", context.certificatePem()}});
     });
     server.Post("/__control", [&context](const auto& request, auto& response) {

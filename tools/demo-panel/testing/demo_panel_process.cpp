@@ -178,4 +178,18 @@ void DemoPanelProcess::resetSwitches() const
     setSwitch({{"reset", true}});
 }
 
+int DemoPanelProcess::requestCount(const std::string& target) const
+{
+    httplib::Client client("127.0.0.1", panelPort());
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    auto response = client.Get("/__control");
+    if (!response || response->status != 200)
+        throw std::runtime_error("control state unreadable");
+    const auto state = Json::parse(response->body, nullptr, false);
+    if (state.is_discarded() || !state.contains("requests"))
+        throw std::runtime_error("control state without request counts: " + response->body);
+    return state["requests"].value(target, 0);
+}
+
 } // namespace corvel::demo::testing

@@ -42,6 +42,9 @@ public:
     Json setSwitch(const Json& request) const;
     // Clears every switch.
     void resetSwitches() const;
+    // Requests a switch target ("register", "user_info", ...) has received
+    // since the panel started, on any host.
+    int requestCount(const std::string& target) const;
 
     // Sends SIGTERM and waits; returns the exit status (-1 when it had to be killed).
     int stop();

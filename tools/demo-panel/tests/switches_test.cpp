@@ -83,6 +83,17 @@ TEST_F(SwitchesTest, DelayOutlastsTheClientTimeout)
     EXPECT_EQ(client(port("panel"), 2000)->Get("/api/v1/user/plan/fetch")->status, 403);
 }
 
+// A request is counted when it arrives, even one its client gave up on
+// during the delay, on whichever host served it.
+TEST_F(SwitchesTest, RequestsAreCountedOnArrival)
+{
+    const std::string token = demoToken(); // a login on the internal API host
+    control({{"user_info", {{"delay_ms", 3000}}}});
+    EXPECT_FALSE(client(port("panel"), 300)->Get("/api/v1/user/info", {{"Authorization", token}}));
+    control({{"reset", true}});
+    EXPECT_EQ(body(panel()->Get("/__control"))["requests"], (Json{{"login", 1}, {"user_info", 1}}));
+}
+
 TEST_F(SwitchesTest, ForcedSuccessNeverTurnsARefusalIntoOne)
 {
     control({{"user_info", {{"status", 201}}}});
