@@ -301,8 +301,9 @@ TEST_F(ClashProfilesTest, ABusyOrSilentControlInterfaceLeavesTheLoadToTheLibrary
             return std::optional<HttpTestServer::Reply>(
                 HttpTestServer::Reply{c.status, {}, message});
         });
-        if (c.status != 0)
+        if (c.status != 0) {
             ASSERT_TRUE(standIn.listen(controllerPort));
+        }
         const QString before = clash.currentYaml();
         const QString name = QString::fromLatin1(c.name) + QStringLiteral(".yaml");
         writeFile(clashFile(name), profileText(1).toUtf8());
