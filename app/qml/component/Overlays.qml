@@ -40,6 +40,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.WordWrap
                     text: parent.modelData
+                    textFormat: Text.PlainText
                     color: parent.dark ? "#202020" : "white"
                     Accessible.ignored: true
                 }
@@ -74,12 +75,25 @@ Item {
         modal: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         title: DialogService.title
+        // The style's title reads markup; a dialog may quote the panel.
+        header: Label {
+            objectName: "serviceDialogTitle"
+            text: dialog.title
+            textFormat: Text.PlainText
+            visible: text.length > 0
+            elide: Text.ElideRight
+            padding: 24
+            bottomPadding: 0
+            font.bold: true
+            font.pixelSize: 16
+        }
 
         Label {
             width: dialog.availableWidth
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter
             text: DialogService.text
+            textFormat: Text.PlainText
         }
 
         footer: DialogButtonBox {

@@ -100,6 +100,7 @@ Page {
             objectName: "statusText"
             anchors.horizontalCenter: parent.horizontalCenter
             text: driver.statusText
+            textFormat: Text.PlainText
             color: screen.dark ? "#cccccc" : "#555555"
         }
 

@@ -1,6 +1,7 @@
 #include "constant/constant.h"
 
 #include "constant/constant_state.h"
+#include "net/download_limits.h"
 
 #include <QLoggingCategory>
 #include <QSysInfo>
@@ -149,6 +150,7 @@ HttpClient& Constant::discoveryClient()
         options.connectTimeoutMs = kConnectTimeoutMs;
         options.sendTimeoutMs = kSendTimeoutMs;
         options.receiveTimeoutMs = kReceiveTimeoutMs;
+        DownloadLimits::kPanelJson.applyTo(options);
         state.discoveryClient = std::make_unique<HttpClient>(std::move(options));
     }
     return *state.discoveryClient;
@@ -231,6 +233,7 @@ QCoro::Task<bool> Constant::_validateApiUrl(QString candidate)
     options.connectTimeoutMs = kValidateTimeoutMs;
     options.sendTimeoutMs = kValidateTimeoutMs;
     options.receiveTimeoutMs = kValidateTimeoutMs;
+    DownloadLimits::kProbe.applyTo(options);
     HttpClient client(std::move(options));
     try {
         auto request = client.get(candidate);

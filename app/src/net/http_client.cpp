@@ -99,12 +99,13 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QString url, QByte
     if (!body.isEmpty() && !qrequest.hasRawHeader("Content-Type"))
         qrequest.setRawHeader("Content-Type", kBytesType);
 
-    HttpExchange exchange{
-        m_manager,
-        std::move(qrequest),
-        std::move(method),
-        std::move(body),
-        {m_options.connectTimeoutMs, m_options.sendTimeoutMs, m_options.receiveTimeoutMs},
-        request.cancel.state()};
+    HttpExchange exchange{m_manager,
+                          std::move(qrequest),
+                          std::move(method),
+                          std::move(body),
+                          {m_options.connectTimeoutMs, m_options.sendTimeoutMs,
+                           m_options.receiveTimeoutMs, m_options.deadlineMs},
+                          m_options.maxBodyBytes,
+                          request.cancel.state()};
     return runExchange(std::move(exchange));
 }

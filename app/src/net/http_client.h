@@ -28,6 +28,15 @@ struct HttpClientOptions
     int connectTimeoutMs = 0;
     int sendTimeoutMs = 0;
     int receiveTimeoutMs = 0;
+    // The whole exchange, from dispatch to the last byte, in milliseconds;
+    // 0 = none. Unlike the phase limits it never restarts, so a server that
+    // trickles its answer cannot hold a request for ever. Expiry fails with
+    // the time-out kind of the phase it cut short.
+    int deadlineMs = 0;
+    // The most bytes an answer's body may hold; 0 = no limit. A longer one is
+    // cut off as soon as it shows (announced or received) and fails as
+    // BadResponse without a response (HttpError::sizeLimit()).
+    qint64 maxBodyBytes = 0;
 };
 
 struct HttpRequestOptions

@@ -15,6 +15,15 @@ HttpError::HttpError(HttpResponse response)
     m_response = std::move(response);
 }
 
+HttpError HttpError::tooLarge(qint64 limit, const QString& where)
+{
+    HttpError error(Kind::BadResponse,
+                    QStringLiteral("the answer is larger than %1 MiB: %2")
+                        .arg(QString::number(double(limit) / (1024 * 1024), 'g', 4), where));
+    error.m_sizeLimit = limit;
+    return error;
+}
+
 QString HttpError::kindName(Kind kind)
 {
     switch (kind) {

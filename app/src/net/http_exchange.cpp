@@ -2,6 +2,7 @@
 
 #include "log/redact.h"
 #include "net/http_error.h"
+#include "net/reply_size_cap.h"
 
 #include <QCoro/QCoroSignal>
 #include <QLoggingCategory>
@@ -59,10 +60,16 @@ QString describeFailure(const QNetworkReply& reply, const QUrl& requested)
 }
 
 HttpResponse conclude(QNetworkReply& reply, const ReplyTimeouts& timeouts,
-                      const detail::CancelState& cancel, const QUrl& requested)
+                      const ReplySizeCap& sizeCap, const detail::CancelState& cancel,
+                      const QUrl& requested)
 {
+    if (sizeCap.exceeded())
+        throw HttpError::tooLarge(sizeCap.limit(), redactUrl(requested));
     if (const auto kind = timeouts.expired()) {
-        throw HttpError(*kind, QStringLiteral("no progress within %1 ms: %2")
+        const QString what = timeouts.deadlinePassed() ? QStringLiteral("no complete answer")
+                                                       : QStringLiteral("no progress");
+        throw HttpError(*kind, QStringLiteral("%1 within %2 ms: %3")
+                                   .arg(what)
                                    .arg(timeouts.expiredAfterMs())
                                    .arg(redactUrl(requested)));
     }
@@ -93,6 +100,7 @@ QCoro::Task<HttpResponse> runExchange(HttpExchange exchange)
     ReplyPtr reply = dispatch(*exchange.manager, exchange);
     QNetworkReply* raw = reply.get();
     ReplyTimeouts timeouts(raw, exchange.limits, !exchange.body.isEmpty());
+    const ReplySizeCap sizeCap(raw, exchange.maxBodyBytes);
     QObject::connect(exchange.cancel.get(), &detail::CancelState::cancelled, raw,
                      [raw] { raw->abort(); });
 
@@ -103,5 +111,5 @@ QCoro::Task<HttpResponse> runExchange(HttpExchange exchange)
     qCDebug(lcHttp).noquote() << exchange.method << redactUrl(requested) << "->"
                               << raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
                               << raw->error();
-    co_return conclude(*raw, timeouts, *exchange.cancel, requested);
+    co_return conclude(*raw, timeouts, sizeCap, *exchange.cancel, requested);
 }

@@ -19,6 +19,7 @@ struct HttpExchange
     QByteArray method;
     QByteArray body;
     ReplyTimeouts::Limits limits;
+    qint64 maxBodyBytes = 0;
     std::shared_ptr<detail::CancelState> cancel;
 };
 

@@ -29,8 +29,14 @@ ReplyTimeouts::ReplyTimeouts(QNetworkReply* reply, Limits limits, bool hasBody)
     connect(reply, &QNetworkReply::readyRead, this, &ReplyTimeouts::onAnswerProgress);
     connect(reply, &QNetworkReply::downloadProgress, this, &ReplyTimeouts::onAnswerProgress);
     connect(reply, &QNetworkReply::finished, &m_timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::finished, &m_deadline, &QTimer::stop);
 
     enter(Phase::Connecting);
+    if (limits.deadlineMs > 0) {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, &ReplyTimeouts::onDeadline);
+        m_deadline.start(limits.deadlineMs);
+    }
 }
 
 void ReplyTimeouts::enter(Phase phase)
@@ -59,7 +65,20 @@ void ReplyTimeouts::onAnswerProgress()
 
 void ReplyTimeouts::onTimeout()
 {
-    if (m_reply->isFinished())
+    expire(limitOf(m_phase));
+}
+
+void ReplyTimeouts::onDeadline()
+{
+    if (m_reply->isFinished() || m_expired)
+        return;
+    m_deadlinePassed = true;
+    expire(m_limits.deadlineMs);
+}
+
+void ReplyTimeouts::expire(int afterMs)
+{
+    if (m_reply->isFinished() || m_expired)
         return;
     switch (m_phase) {
     case Phase::Connecting:
@@ -72,7 +91,9 @@ void ReplyTimeouts::onTimeout()
         m_expired = HttpError::Kind::ReceiveTimeout;
         break;
     }
-    m_expiredAfterMs = limitOf(m_phase);
+    m_expiredAfterMs = afterMs;
+    m_timer.stop();
+    m_deadline.stop();
     m_reply->abort();
 }
 

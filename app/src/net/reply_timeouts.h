@@ -17,6 +17,8 @@ class QNetworkReply;
 //   restarted on each upload progress, so only a stalled upload expires;
 // - receiving: until the reply finishes; restarted on every sign of the
 //   answer (headers, data), so only a stalled answer expires.
+// An overall deadline, when set, runs from dispatch and is never restarted;
+// it expires as the time-out of the phase it cuts short.
 class ReplyTimeouts : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,7 @@ public:
         int connectMs = 0;
         int sendMs = 0;
         int receiveMs = 0;
+        int deadlineMs = 0;
     };
 
     ReplyTimeouts(QNetworkReply* reply, Limits limits, bool hasBody);
@@ -35,6 +38,8 @@ public:
     std::optional<HttpError::Kind> expired() const { return m_expired; }
     // The limit that expired, for the error message.
     int expiredAfterMs() const { return m_expiredAfterMs; }
+    // Whether it was the overall deadline rather than a phase's limit.
+    bool deadlinePassed() const { return m_deadlinePassed; }
 
 private:
     enum class Phase { Connecting, Sending, Receiving };
@@ -43,6 +48,8 @@ private:
     void onUploadProgress(qint64 sent, qint64 total);
     void onAnswerProgress();
     void onTimeout();
+    void onDeadline();
+    void expire(int afterMs);
     int limitOf(Phase phase) const;
 
     QNetworkReply* m_reply;
@@ -50,6 +57,8 @@ private:
     bool m_hasBody;
     Phase m_phase = Phase::Connecting;
     QTimer m_timer;
+    QTimer m_deadline;
     std::optional<HttpError::Kind> m_expired;
     int m_expiredAfterMs = 0;
+    bool m_deadlinePassed = false;
 };

@@ -186,8 +186,8 @@ ClashService::Verdict ClashService::checkProfile(const QString& path,
 }
 
 // Through the control port; through the library when that port is another
-// program's or nobody answers there. False when the core refused it: the
-// running profile stays then, and the user is told.
+// program's, nobody answers there, or it is too busy to take the request. False when the core
+// refused it: the running profile stays then, and the user is told.
 QCoro::Task<bool> ClashService::applyProfileFile(QString path)
 {
     QPointer<ClashService> self(this);
@@ -204,7 +204,10 @@ QCoro::Task<bool> ClashService::applyProfileFile(QString path)
             QStringLiteral("内核控制端口 @port 已被其他程序占用，改为直接加载配置"),
             {{QStringLiteral("port"), QString::number(m_controllerPort)}}));
     }
-    if (outcome.status == 0) {
+    if (outcome.notTaken()) {
+        if (outcome.status != 0)
+            qCWarning(lcClash).noquote() << "the control interface is busy (" + outcome.reason +
+                                                "); the profile is loaded through the library";
         NativeLibrary& core = *clashFFI();
         core.set_config(path);
         outcome.applied = core.parse_options() == 0;

@@ -24,6 +24,11 @@ public:
         bool applied = false; // the core answered 204
         int status = 0;       // the status it answered; 0 without an answer
         QString reason;       // the core's message or the failure, when not applied
+
+        // The request never reached the profile loader: no answer at all, or
+        // turned away unread because the interface was busy (503). That says
+        // nothing about the profile, which the library can load instead.
+        bool notTaken() const { return status == 0 || status == 503; }
     };
 
     explicit CoreController(quint16 port);

@@ -2,6 +2,12 @@
 
 #include "service/config_converter_yaml.h"
 
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcProfileDocument, "corvel.profile_document")
+
 ProfileDocument ProfileDocument::load(const QString& text)
 {
     YAML::Node root = ConfigYaml::load(text);
@@ -51,7 +57,42 @@ YAML::Node plain(const std::string& text)
     return node;
 }
 
+// The loopback form of a DNS "listen" value (host:port, the host optional
+// and meaning every address when left out, as the core reads it); nullopt
+// when it is loopback already, or names no address (the core refuses it).
+std::optional<QString> loopbackListen(const QString& listen)
+{
+    const qsizetype colon = listen.lastIndexOf(u':');
+    QString host = colon < 0 ? QString() : listen.left(colon);
+    const QString port = listen.mid(colon + 1);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (host.isEmpty())
+        return QStringLiteral("127.0.0.1:") + port;
+    QHostAddress address;
+    if (!address.setAddress(host) || address.isLoopback())
+        return std::nullopt;
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    return (v6 ? QStringLiteral("[::1]:") : QStringLiteral("127.0.0.1:")) + port;
+}
+
 } // namespace
+
+void ProfileDocument::keepDnsOnLoopback()
+{
+    const YAML::Node& root = m_root; // const lookups never insert a key
+    const YAML::Node found = root["dns"];
+    if (!found || !found.IsMap() || !found["listen"] || !found["listen"].IsScalar())
+        return;
+    const QString listen = QString::fromStdString(found["listen"].Scalar());
+    const std::optional<QString> loopback = loopbackListen(listen.trimmed());
+    if (!loopback)
+        return;
+    YAML::Node dns = m_root["dns"];
+    dns["listen"] = YAML::Node(loopback->toStdString());
+    qCInfo(lcProfileDocument).noquote() << "dns: listen" << listen << "moved to" << *loopback
+                                        << "(other devices may not use this machine's proxy)";
+}
 
 void ProfileDocument::secure(const CoreAccess& access)
 {
@@ -60,6 +101,8 @@ void ProfileDocument::secure(const CoreAccess& access)
     m_root["secret"] = YAML::Node(access.secret.toStdString());
     m_root["allow-lan"] = plain(access.allowLan ? "true" : "false");
     m_root["bind-address"] = YAML::Node(access.allowLan ? "*" : "127.0.0.1");
+    if (!access.allowLan)
+        keepDnsOnLoopback();
 }
 
 QString ProfileDocument::text() const

@@ -10,7 +10,8 @@
 struct CoreAccess
 {
     QString secret;
-    // false: "allow-lan: false" and a loopback bind, whatever the profile says.
+    // false: "allow-lan: false", a loopback bind and a loopback DNS server
+    // ("dns: listen"), whatever the profile says.
     bool allowLan = false;
 };
 
@@ -36,11 +37,15 @@ public:
 
     // Sets "secret", "allow-lan" and "bind-address" from `access` and drops
     // "external-controller": the control interface is the client's to place.
+    // Without LAN access, a DNS server the profile opens on every address
+    // (or on another machine's) listens on loopback instead, same port.
     void secure(const CoreAccess& access);
 
     QString text() const;
 
 private:
+    void keepDnsOnLoopback();
+
     explicit ProfileDocument(YAML::Node root) : m_root(std::move(root)) {}
 
     YAML::Node m_root;

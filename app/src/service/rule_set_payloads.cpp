@@ -1,6 +1,7 @@
 #include "service/rule_set_payloads.h"
 
 #include "base/atomic_file.h"
+#include "net/download_limits.h"
 #include "net/http_client.h"
 #include "service/config_converter_yaml.h"
 
@@ -116,6 +117,7 @@ QCoro::Task<std::optional<QByteArray>> download(RuleProvider provider)
     options.connectTimeoutMs = kDownloadTimeoutMs;
     options.sendTimeoutMs = kDownloadTimeoutMs;
     options.receiveTimeoutMs = kDownloadTimeoutMs;
+    DownloadLimits::kRuleSet.applyTo(options);
     HttpClient client(options);
     QByteArray body;
     try {

@@ -2,6 +2,7 @@
 
 #include "base/preference_store.h"
 #include "log/redact.h"
+#include "net/download_limits.h"
 #include "net/http_client.h"
 
 #include <QCryptographicHash>
@@ -53,6 +54,8 @@ nlohmann::ordered_json parseObject(const QString& text)
 
 QString networkReason(const HttpError& e)
 {
+    if (const auto limit = e.sizeLimit())
+        return QStringLiteral("订阅内容过大（超过 %1 MiB）").arg(*limit / DownloadLimit::kMiB);
     switch (e.kind()) {
     case HttpError::Kind::ConnectTimeout:
         return QStringLiteral("连接超时");
@@ -291,6 +294,7 @@ QCoro::Task<SubscriptionResult> SubscriptionCacheService::_fetchFromNetwork(QStr
     options.connectTimeoutMs = kDownloadTimeoutMs;
     options.sendTimeoutMs = kDownloadTimeoutMs;
     options.receiveTimeoutMs = kDownloadTimeoutMs;
+    DownloadLimits::kSubscription.applyTo(options);
     HttpClient client(options);
     try {
         auto request = client.get(url);

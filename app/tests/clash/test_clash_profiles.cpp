@@ -1,9 +1,11 @@
 #include "clash_fixture.h"
 #include "constant/constant.h"
 #include "demo_subscription.h"
+#include "generated_bindings/native_library.h"
 #include "http_test_server.h"
 #include "local_servers.h"
 #include "service/panel/panel_proxy.h"
+#include "service/profile_document.h"
 #include "settings/app_settings.h"
 #include "ui/toast_service.h"
 
@@ -21,6 +23,29 @@ QString profileText(quint16 mixedPort)
 {
     return QStringLiteral("mixed-port: %1\nmode: rule\nproxies: []\nrules:\n  - MATCH,DIRECT\n")
         .arg(mixedPort);
+}
+
+// The DNS part of a subscription as providers write it, with the listen
+// address they chose.
+QByteArray dnsSection(const QString& listen)
+{
+    return "dns:\n"
+           "  enable: true\n"
+           "  ipv6: false\n"
+           "  listen: " +
+           listen.toUtf8() +
+           "\n"
+           "  enhanced-mode: fake-ip\n"
+           "  fake-ip-range: 198.18.0.1/16\n"
+           "  nameserver:\n"
+           "    - 127.0.0.1\n";
+}
+
+QString dnsListenOf(const QString& profile)
+{
+    const ProfileDocument document = ProfileDocument::load(profile);
+    const YAML::Node listen = document.root()["dns"]["listen"];
+    return listen ? QString::fromStdString(listen.Scalar()) : QStringLiteral("<none>");
 }
 
 } // namespace
@@ -189,4 +214,102 @@ TEST_F(ClashProfilesTest, DemoProviderSubscriptionBecomesTheRunningProfile)
     EXPECT_EQ(clash.currentYaml(), "tovra.yaml");
     EXPECT_EQ(clash.getSelectors(), QStringList{QStringLiteral("节点选择")});
     EXPECT_EQ(clash.configEntity()->mixedPort, mixedPort);
+}
+
+// Without LAN access the profile's DNS server answers this machine only,
+// on the port the profile asked for; with it, the profile's choice stands.
+TEST(ProfileDocumentTest, WithoutLanAccessTheDnsServerListensOnLoopback)
+{
+    const QByteArray head = "mixed-port: 7890\n"
+                            "allow-lan: true\n"
+                            "proxies:\n"
+                            "  - {name: \"🇭🇰 香港 01 <b>IPLC</b>\", type: ss, server: 127.0.0.1, "
+                            "port: 8388, cipher: aes-128-gcm, password: pw}\n";
+    const struct
+    {
+        const char* listen;
+        bool allowLan;
+        const char* expected;
+    } cases[] = {
+        {"0.0.0.0:53", false, "127.0.0.1:53"},
+        {"0.0.0.0:1053", false, "127.0.0.1:1053"},
+        {":1053", false, "127.0.0.1:1053"},
+        {"'1053'", false, "127.0.0.1:1053"}, // a port alone: every address
+        {"'[::]:53'", false, "[::1]:53"},
+        {"192.168.1.20:53", false, "127.0.0.1:53"},
+        {"127.0.0.1:5353", false, "127.0.0.1:5353"},
+        {"'[::1]:53'", false, "[::1]:53"},
+        {"0.0.0.0:53", true, "0.0.0.0:53"},
+        {"'[::]:53'", true, "[::]:53"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listen) + (c.allowLan ? " (LAN allowed)" : ""));
+        ProfileDocument document = ProfileDocument::load(
+            QString::fromUtf8(head + dnsSection(QString::fromUtf8(c.listen))));
+        document.secure(CoreAccess{QStringLiteral("s3cr3t"), c.allowLan});
+        // Read back from the text the core is given.
+        EXPECT_EQ(dnsListenOf(document.text()), QString::fromUtf8(c.expected));
+    }
+
+    // A profile without a DNS server gets none.
+    ProfileDocument plain = ProfileDocument::load(QString::fromUtf8(head));
+    plain.secure(CoreAccess{QStringLiteral("s3cr3t"), false});
+    EXPECT_FALSE(plain.text().contains(u"dns"));
+}
+
+TEST_F(ClashProfilesTest, ASubscriptionsDnsServerStaysOnThisMachine)
+{
+    MicroSocks socks;
+    const quint16 dnsPort = clash::test::freePort();
+    const QByteArray document =
+        socksProfile(socks.port()) + dnsSection(QStringLiteral("0.0.0.0:%1").arg(dnsPort));
+    HttpTestServer panel([&](const HttpTestServer::Request&) {
+        return std::optional<HttpTestServer::Reply>(HttpTestServer::Reply{200, {}, document});
+    });
+    ASSERT_TRUE(panel.listen());
+    ClashService& clash = startService();
+    ASSERT_TRUE(
+        runTask(clash.addProfileWithCache(panel.baseUrl() + QStringLiteral("/sub"), cache)));
+    EXPECT_EQ(dnsListenOf(QString::fromUtf8(readFile(clashFile(QStringLiteral("tovra.yaml"))))),
+              QStringLiteral("127.0.0.1:%1").arg(dnsPort));
+}
+
+// A control interface too busy to take a request (503), or gone, says
+// nothing about the profile: the library loads it. Only a refusal of the
+// profile itself keeps the running one.
+TEST_F(ClashProfilesTest, ABusyOrSilentControlInterfaceLeavesTheLoadToTheLibrary)
+{
+    const struct
+    {
+        const char* name;
+        int status; // of the stand-in on the control port; 0: nothing listens
+        bool applied;
+    } cases[] = {
+        {"busy", 503, true},
+        {"gone", 0, true},
+        {"refused", 400, false},
+    };
+    ClashService& clash = startService();
+    // The core's own interface steps aside for a stand-in on its port.
+    ASSERT_EQ(clashFFI()->set_ext_controller(0), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer standIn([&](const HttpTestServer::Request&) {
+            const QByteArray message = c.status == 503
+                                           ? R"({"message":"too many control connections"})"
+                                           : R"({"message":"rule 1: bad rule"})";
+            return std::optional<HttpTestServer::Reply>(
+                HttpTestServer::Reply{c.status, {}, message});
+        });
+        if (c.status != 0) {
+            ASSERT_TRUE(standIn.listen(controllerPort));
+        }
+        const QString before = clash.currentYaml();
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".yaml");
+        writeFile(clashFile(name), profileText(1).toUtf8());
+
+        EXPECT_EQ(runTask(clash.changeYaml(clashFile(name))), c.applied);
+        EXPECT_EQ(clash.currentYaml(), c.applied ? name : before);
+        EXPECT_EQ(standIn.requests().size(), c.status != 0 ? 1 : 0);
+    }
 }

@@ -1,11 +1,13 @@
 #include "base/preference_store.h"
 #include "base/service_registry.h"
+#include "http_test_server.h"
 #include "main/start_up.h"
 #include "proxy_document.h"
 #include "screen/main/proxy_page_controller.h"
 #include "screen_harness.h"
 #include "service/clash_service.h"
 #include "test_env.h"
+#include "ui/dialog_service.h"
 #include "ui/toast_service.h"
 
 #include <QAccessible>
@@ -312,6 +314,70 @@ TEST_F(ProxyListTest, ASecondChoiceWhileTheFirstRunsIsIgnored)
     seen.removeDuplicates();
     EXPECT_EQ(seen.size(), 1) << seen.join(u'|').toStdString();
     toasts->setScreenPresent(false);
+}
+
+// Names from the subscription and messages from the panel are shown as the
+// text they are: markup in them is never rendered, so an image tag in a node
+// name fetches nothing.
+TEST_F(ProxyListTest, OutsideTextIsNeverReadAsMarkup)
+{
+    HttpTestServer images([](const HttpTestServer::Request&) {
+        return std::optional(HttpTestServer::Reply{404, {}, {}});
+    });
+    ASSERT_TRUE(images.listen());
+    const auto markup = [&](const char* what) {
+        return QStringLiteral("<img src=\"%1/%2.png\">").arg(images.baseUrl(), QLatin1String(what));
+    };
+    const QString group = QStringLiteral("🚀 ") + markup("group") + QStringLiteral(" 节点选择");
+    const QStringList nodes = {QStringLiteral("🇭🇰 香港 01 ") + markup("node") +
+                                   QStringLiteral("<b>IPLC</b>"),
+                               QStringLiteral("🇯🇵 日本 02")};
+    clash->setProxies(proxiesDocument({{group, nodes, nodes[0]}}));
+
+    harness = std::make_unique<ScreenHarness>();
+    QQuickWindow* window = harness->load(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel
+ApplicationWindow {
+    width: 800; height: 500; visible: true
+    ProxyPage { anchors.fill: parent }
+    Overlays { anchors.fill: parent }
+    Image { objectName: "controlImage" }
+})");
+    ASSERT_TRUE(window);
+    auto* toasts = ServiceRegistry::instance().find<ToastService>();
+    auto* dialogs = ServiceRegistry::instance().find<DialogService>();
+    ASSERT_TRUE(toasts && dialogs);
+    ASSERT_TRUE(toasts->show(markup("toast") + QStringLiteral(" 已切换")));
+    QCoro::Task<int> dialog =
+        dialogs->show(markup("title"), markup("dialog"), {QStringLiteral("OK")});
+    ASSERT_TRUE(dialogs->isDialogOpen());
+    window->grabWindow(); // lays out and draws every text on show
+
+    // An image asked for after all that: once it arrives, any image the texts
+    // asked for has arrived as well.
+    harness->find(QStringLiteral("controlImage"))
+        ->setProperty("source", images.baseUrl() + QStringLiteral("/control.png"));
+    ASSERT_TRUE(waitUntil([&] { return !images.requests().isEmpty(); }));
+    window->grabWindow();
+    QList<QByteArray> fetched;
+    for (const auto& request : images.requests())
+        fetched << request.target;
+    EXPECT_EQ(fetched, QList<QByteArray>{"/control.png"});
+
+    int shown = 0;
+    for (QObject* object : window->findChildren<QObject*>()) {
+        if (!object->inherits("QQuickText") ||
+            !object->property("text").toString().contains(QLatin1String("<img")))
+            continue;
+        ++shown;
+        EXPECT_EQ(object->property("textFormat").toInt(), 0 /* Text.PlainText */)
+            << object->property("text").toString().toStdString();
+    }
+    EXPECT_GE(shown, 5) << "node, group, its selection, toast, dialog title and text";
+    dialogs->dismiss();
+    runTask(std::move(dialog));
 }
 
 } // namespace

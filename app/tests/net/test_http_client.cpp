@@ -254,3 +254,64 @@ TEST(HttpClientTest, ApplicationProxyIsNeverUsed)
     QNetworkProxy::setApplicationProxy(previous);
     EXPECT_EQ(outcome, 200);
 }
+
+// An answer may not fill the client's memory: a body announced or received
+// beyond the limit fails the request as a BadResponse naming the limit.
+TEST(HttpClientTest, AnAnswerOverTheSizeLimitFails)
+{
+    constexpr qint64 kLimit = 64 * 1024;
+    const struct
+    {
+        const char* name;
+        qint64 bodyBytes;
+        bool fits;
+    } cases[] = {
+        {"well under", 1000, true},
+        {"exactly the limit", kLimit, true},
+        {"one byte over", kLimit + 1, false},
+        {"far over", 16 * kLimit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server([&](const HttpTestServer::Request&) {
+            return HttpTestServer::Reply{200, {}, QByteArray(c.bodyBytes, 'x')};
+        });
+        ASSERT_TRUE(server.listen());
+        HttpClientOptions options = limits(kRelaxedMs, kRelaxedMs, kRelaxedMs);
+        options.maxBodyBytes = kLimit;
+        HttpClient client(options);
+        const QString url = server.baseUrl() + QStringLiteral("/big?token=SeCrEt123");
+        if (c.fits) {
+            EXPECT_EQ(runTask(client.get(url)).body.size(), c.bodyBytes);
+            continue;
+        }
+        try {
+            runTask(client.get(url));
+            ADD_FAILURE() << "an answer over the limit was taken";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), Kind::BadResponse);
+            EXPECT_EQ(error.sizeLimit(), kLimit);
+            EXPECT_FALSE(error.response().has_value());
+            EXPECT_TRUE(error.message().contains(u"larger than")) << error.what();
+            EXPECT_FALSE(error.message().contains(u"SeCrEt123")) << error.what();
+        }
+    }
+}
+
+// The phase limits restart on every byte; the overall deadline does not, so
+// a server that trickles its answer still cannot hold the request.
+TEST(HttpClientTest, TheDeadlineEndsAnAnswerThatTricklesWithoutStalling)
+{
+    // 200 pieces 100 ms apart: twenty seconds, but never a gap near 1500 ms.
+    HttpTestServer server([](const HttpTestServer::Request&) {
+        return HttpTestServer::Reply{200, {}, QByteArray(200, 'x'), 100, 1};
+    });
+    ASSERT_TRUE(server.listen());
+    HttpClientOptions options = limits(kRelaxedMs, kRelaxedMs, 1500);
+    options.deadlineMs = 2000;
+    HttpClient client(options);
+    QString message;
+    EXPECT_EQ(failureOf(client.get(server.baseUrl() + QStringLiteral("/drip")), &message),
+              Kind::ReceiveTimeout);
+    EXPECT_TRUE(message.startsWith(u"no complete answer within 2000 ms")) << message.toStdString();
+}

@@ -57,9 +57,9 @@ HttpTestServer::HttpTestServer(Handler handler, QObject* parent)
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
 }
 
-bool HttpTestServer::listen()
+bool HttpTestServer::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_server.listen(QHostAddress::LocalHost, port);
 }
 
 QString HttpTestServer::baseUrl() const

@@ -47,8 +47,8 @@ public:
 
     explicit HttpTestServer(Handler handler, QObject* parent = nullptr);
 
-    // Listens on 127.0.0.1:0; false if that fails.
-    bool listen();
+    // Listens on 127.0.0.1:port (0: a free one); false if that fails.
+    bool listen(quint16 port = 0);
     quint16 port() const { return m_server.serverPort(); }
     // "http://127.0.0.1:<port>"
     QString baseUrl() const;

@@ -28,6 +28,10 @@ const char* bodyName(BodyMode mode)
         return "empty";
     case BodyMode::Custom:
         return "json";
+    case BodyMode::Endless:
+        return "endless";
+    case BodyMode::Trickle:
+        return "trickle";
     case BodyMode::Default:
         break;
     }
@@ -37,15 +41,16 @@ const char* bodyName(BodyMode mode)
 std::string readBody(const Json& value, Behaviour& out)
 {
     if (!value.is_string())
-        return "\"body\" must be one of default, non_json, empty, json";
+        return "\"body\" must be one of default, non_json, empty, json, endless, trickle";
     const auto text = value.get<std::string>();
-    for (auto mode : {BodyMode::Default, BodyMode::NonJson, BodyMode::Empty, BodyMode::Custom}) {
+    for (auto mode : {BodyMode::Default, BodyMode::NonJson, BodyMode::Empty, BodyMode::Custom,
+                      BodyMode::Endless, BodyMode::Trickle}) {
         if (text == bodyName(mode)) {
             out.body = mode;
             return {};
         }
     }
-    return "\"body\" must be one of default, non_json, empty, json";
+    return "\"body\" must be one of default, non_json, empty, json, endless, trickle";
 }
 
 std::string readStringList(const Json& value, const char* field, bool (*valid)(const std::string&),

@@ -9,7 +9,11 @@
 namespace corvel::demo {
 
 // What the body of an answer looks like when a switch overrides it.
-enum class BodyMode { Default, NonJson, Empty, Custom };
+// Endless: status 200 and a body without a length that never ends (it stops
+// after 256 MiB or when the client leaves); Trickle: status 200 and a line
+// every 200 ms that never stalls long enough for a receive time-out (it
+// stops after two minutes, or at shutdown).
+enum class BodyMode { Default, NonJson, Empty, Custom, Endless, Trickle };
 
 // Documents the subscription can serve in place of the account's profile.
 inline constexpr const char* kDocumentKinds[] = {"not_profile", "unsupported_nodes", "extra_node"};

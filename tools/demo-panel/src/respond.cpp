@@ -6,6 +6,44 @@ namespace corvel::demo {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr size_t kEndlessChunk = 64 * 1024;
+constexpr size_t kEndlessBound = size_t(256) << 20;
+constexpr int kTrickleIntervalMs = 200;
+constexpr int kTrickleLines = 600; // two minutes
+
+// Lines that are a comment in YAML and a rule list alike.
+void endlessBody(httplib::Response& response)
+{
+    response.set_chunked_content_provider(
+        "text/plain", [sent = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+            static const std::string chunk = [] {
+                std::string line = "# padding padding padding padding padding padding\n";
+                std::string out;
+                while (out.size() + line.size() <= kEndlessChunk)
+                    out += line;
+                return out;
+            }();
+            if (sent >= kEndlessBound) {
+                sink.done();
+                return true;
+            }
+            sent += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+        });
+}
+
+void trickleBody(httplib::Response& response, Sleeper& sleeper)
+{
+    response.set_chunked_content_provider(
+        "text/plain", [&sleeper, lines = 0](size_t, httplib::DataSink& sink) mutable {
+            if (lines++ >= kTrickleLines || !sleeper.sleepFor(kTrickleIntervalMs)) {
+                sink.done();
+                return true;
+            }
+            static const std::string line = "# still coming\n";
+            return sink.write(line.data(), line.size());
+        });
+}
 
 std::string standardMessage(int status)
 {
@@ -31,10 +69,16 @@ void forcedError(const Behaviour& behaviour, httplib::Response& response)
     sendJson(response, behaviour.status, body);
 }
 
-void replacementBody(const Behaviour& behaviour, httplib::Response& response)
+void replacementBody(const Behaviour& behaviour, Sleeper& sleeper, httplib::Response& response)
 {
     response.status = behaviour.status ? behaviour.status : 200;
     switch (behaviour.body) {
+    case BodyMode::Endless:
+        endlessBody(response);
+        break;
+    case BodyMode::Trickle:
+        trickleBody(response, sleeper);
+        break;
     case BodyMode::NonJson:
         response.set_content("<html><head><title>502 Bad Gateway</title></head><body>"
                              "<h1>502 Bad Gateway</h1><hr>nginx</body></html>",
@@ -88,7 +132,7 @@ void answer(const Behaviour& behaviour, Sleeper& sleeper, httplib::Response& res
         return;
     }
     if (behaviour.body != BodyMode::Default) {
-        replacementBody(behaviour, response);
+        replacementBody(behaviour, sleeper, response);
         return;
     }
     if (behaviour.status >= 300 || (behaviour.status > 0 && behaviour.status < 200)) {

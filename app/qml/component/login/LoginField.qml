@@ -55,6 +55,7 @@ ColumnLayout {
             id: errorText
             width: parent.width
             text: entry.error
+            textFormat: Text.PlainText
             color: Material.color(Material.Red)
             font.pixelSize: 12
             Accessible.ignored: true

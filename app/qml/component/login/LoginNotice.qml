@@ -31,6 +31,7 @@ Rectangle {
         Label {
             objectName: "noticeTitle"
             text: notice.title
+            textFormat: Text.PlainText
             font.bold: true
             color: "white"
         }
@@ -38,6 +39,7 @@ Rectangle {
             objectName: "noticeText"
             Layout.fillWidth: true
             text: notice.message
+            textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             color: "white"
         }

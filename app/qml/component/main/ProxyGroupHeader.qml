@@ -47,6 +47,7 @@ Item {
                 width: parent.width - testButton.width - reloadButton.width
                 anchors.verticalCenter: parent.verticalCenter
                 text: header.name
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 20
                 font.bold: true
@@ -75,6 +76,7 @@ Item {
         Label {
             objectName: "groupNow:" + header.name
             text: header.now
+            textFormat: Text.PlainText
             color: Material.hintTextColor
         }
     }

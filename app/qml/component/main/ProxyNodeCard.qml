@@ -77,11 +77,22 @@ Rectangle {
                 width: choice.width - choice.indicator.width - 16 - delayLabel.width
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.nodeName
+                // Names come from the subscription: never read as markup.
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                ToolTip.visible: nameHover.hovered
-                ToolTip.text: card.nodeName
                 HoverHandler { id: nameHover }
+                ToolTip {
+                    id: nameTip
+                    visible: nameHover.hovered
+                    text: card.nodeName
+                    contentItem: Label {
+                        text: nameTip.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: nameTip.font
+                    }
+                }
             }
             Label {
                 id: delayLabel

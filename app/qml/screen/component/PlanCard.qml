@@ -39,6 +39,7 @@ Pane {
             objectName: "planName"
             Layout.fillWidth: true
             text: state.name
+            textFormat: Text.PlainText
             font.pixelSize: 22
             font.bold: true
             wrapMode: Text.WordWrap
@@ -59,6 +60,7 @@ Pane {
                     objectName: "planPrice"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "¥ " + state.amount
+                    textFormat: Text.PlainText
                     font.pixelSize: 26
                     font.bold: true
                     color: Material.accent
@@ -67,6 +69,7 @@ Pane {
                     objectName: "planPeriod"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: state.period
+                    textFormat: Text.PlainText
                     opacity: 0.7
                 }
             }

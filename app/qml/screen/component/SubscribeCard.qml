@@ -55,6 +55,7 @@ Pane {
             visible: state.hasPlan
             Layout.fillWidth: true
             text: state.planName
+            textFormat: Text.PlainText
             font.pixelSize: 22
             font.bold: true
             wrapMode: Text.WordWrap
@@ -65,6 +66,7 @@ Pane {
             visible: state.hasPlan
             Layout.fillWidth: true
             text: state.desc
+            textFormat: Text.PlainText
             color: state.expired ? "#e53935" : Material.foreground
             wrapMode: Text.WordWrap
         }
@@ -83,6 +85,7 @@ Pane {
             visible: state.hasPlan
             Layout.fillWidth: true
             text: state.usage
+            textFormat: Text.PlainText
             opacity: 0.8
         }
     }

@@ -114,6 +114,7 @@ Page {
                     horizontalAlignment: Text.AlignHCenter
                     elide: Text.ElideRight
                     text: controller.nodeLabel
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                 }
                 Image {

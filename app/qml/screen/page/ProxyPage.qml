@@ -75,6 +75,7 @@ Page {
             objectName: "coreStatus"
             anchors.horizontalCenter: parent.horizontalCenter
             text: controller.coreStatusText
+            textFormat: Text.PlainText
             color: controller.coreRunning ? Material.hintTextColor : Material.color(Material.Red)
         }
         Button {

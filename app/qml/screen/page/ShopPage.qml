@@ -39,6 +39,7 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: shop.statusText
+            textFormat: Text.PlainText
             font.pixelSize: 16
             color: shop.status === "failed" ? Material.color(Material.Red) : Material.hintTextColor
         }

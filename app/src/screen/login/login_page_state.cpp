@@ -5,6 +5,7 @@
 #include "core_service_starter.h"
 #include "login_with_limit.h"
 #include "navigator.h"
+#include "net/download_limits.h"
 #include "net/http_client.h"
 #include "service/panel/user_service.h"
 #include "service/subscription_cache_service.h"
@@ -248,6 +249,7 @@ QCoro::Task<bool> LoginPageState::_checkNetworkConnection(QString probeUrl)
     HttpClientOptions options;
     options.connectTimeoutMs = 3000;
     options.receiveTimeoutMs = 3000;
+    DownloadLimits::kProbe.applyTo(options);
     HttpClient client(options);
     HttpRequestOptions request;
     request.headers = {{"User-Agent", "Mozilla/5.0"}};

@@ -2,6 +2,7 @@
 
 #include "constant/constant.h"
 #include "log/redact.h"
+#include "net/download_limits.h"
 #include "net/http_client.h"
 #include "translation/clash_translation.h"
 
@@ -29,6 +30,7 @@ HttpClient& panelClient()
         options.connectTimeoutMs = 8000;
         options.sendTimeoutMs = 15000;
         options.receiveTimeoutMs = 15000;
+        DownloadLimits::kPanelJson.applyTo(options);
         client = std::make_unique<HttpClient>(std::move(options));
     }
     return *client;

@@ -76,6 +76,7 @@ Page {
                             objectName: "avatarInitials"
                             anchors.centerIn: parent
                             text: state.initials
+                            textFormat: Text.PlainText
                             color: "white"
                             font.pixelSize: 22
                             font.bold: true
@@ -92,6 +93,7 @@ Page {
                     objectName: "userEmail"
                     Layout.fillWidth: true
                     text: state.email
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     elide: Text.ElideRight
                 }
