@@ -1,10 +1,37 @@
 #include "dns/dns_listener.h"
 
 #include "config/text_util.h"
+#include "net/close_on_exec.h"
 
 namespace clash::dns {
 
 using asio::ip::udp;
+
+Result<udp::endpoint> listenEndpoint(const std::string& listen, bool allowLan,
+                                     const std::string& bindAddress)
+{
+    using R = Result<udp::endpoint>;
+    const size_t colon = listen.rfind(':');
+    std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+    const auto port =
+        config::parseDecimal(listen.substr(colon == std::string::npos ? 0 : colon + 1), 65535);
+    if (host.starts_with('[') && host.ends_with(']'))
+        host = host.substr(1, host.size() - 2);
+    asio::error_code ec;
+    auto address = host.empty() ? asio::ip::address(asio::ip::address_v4::any())
+                                : asio::ip::make_address(host, ec);
+    if (!port || ec)
+        return R::failure("dns: listen " + config::quoted(listen) + " is not address:port");
+    if (!allowLan) {
+        if (!address.is_loopback())
+            address = asio::ip::address_v4::loopback();
+    } else if (bindAddress != "*" && !bindAddress.empty()) {
+        address = asio::ip::make_address(bindAddress, ec);
+        if (ec)
+            return R::failure("dns: invalid bind-address " + config::quoted(bindAddress));
+    }
+    return udp::endpoint(address, static_cast<uint16_t>(*port));
+}
 
 struct DnsListener::State
 {
@@ -15,34 +42,26 @@ struct DnsListener::State
     ModuleSource module;
 };
 
-Result<std::unique_ptr<DnsListener>> DnsListener::open(net::Executor executor, std::string listen,
-                                                       ModuleSource module)
+Result<std::unique_ptr<DnsListener>>
+DnsListener::open(net::Executor executor, const udp::endpoint& endpoint, ModuleSource module)
 {
     using R = Result<std::unique_ptr<DnsListener>>;
-    const size_t colon = listen.rfind(':');
-    std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
-    const auto port =
-        config::parseDecimal(listen.substr(colon == std::string::npos ? 0 : colon + 1), 65535);
-    if (host.starts_with('[') && host.ends_with(']'))
-        host = host.substr(1, host.size() - 2);
-    asio::error_code ec;
-    const auto address = host.empty() ? asio::ip::address(asio::ip::address_v4::any())
-                                      : asio::ip::make_address(host, ec);
-    if (!port || ec)
-        return R::failure("dns: listen " + config::quoted(listen) + " is not address:port");
     auto state = std::make_shared<State>(executor, std::move(module));
-    const udp::endpoint endpoint(address, static_cast<uint16_t>(*port));
+    asio::error_code ec;
     state->socket.open(endpoint.protocol(), ec);
-    if (!ec)
+    if (!ec) {
+        net::closeOnExec(state->socket.native_handle());
         state->socket.bind(endpoint, ec);
+    }
     if (ec)
-        return R::failure("dns: cannot listen on " + listen + ": " + ec.message());
+        return R::failure("dns: cannot listen on " + endpoint.address().to_string() + ":" +
+                          std::to_string(endpoint.port()) + ": " + ec.message());
     asio::co_spawn(executor, serve(state), asio::detached);
-    return std::unique_ptr<DnsListener>(new DnsListener(std::move(state), std::move(listen)));
+    return std::unique_ptr<DnsListener>(new DnsListener(std::move(state), endpoint));
 }
 
-DnsListener::DnsListener(std::shared_ptr<State> state, std::string listen)
-    : m_state(std::move(state)), m_listen(std::move(listen))
+DnsListener::DnsListener(std::shared_ptr<State> state, udp::endpoint endpoint)
+    : m_state(std::move(state)), m_endpoint(std::move(endpoint))
 {}
 
 DnsListener::~DnsListener()
@@ -71,12 +90,14 @@ net::awaitable<void> DnsListener::serve(std::shared_ptr<State> state)
         auto module = state->module();
         if (!module)
             continue;
-        // Each query on its own, so a slow upstream holds up nobody else.
+        // Each query on its own, so a slow upstream holds up nobody else;
+        // the module bounds how many wait at once.
         asio::co_spawn(
             state->socket.get_executor(),
             [](std::shared_ptr<State> s, std::shared_ptr<DnsModule> m, Message query,
                udp::endpoint to) -> net::awaitable<void> {
-                const Message reply = co_await m->answer(std::move(query));
+                const Message reply =
+                    co_await m->answer(std::move(query), Asker{to.address(), true});
                 co_await s->socket.async_send_to(asio::buffer(reply), to, net::kNoThrow);
             }(state, module, Message(buffer.begin(), buffer.begin() + static_cast<long>(n)),
                                  client),
