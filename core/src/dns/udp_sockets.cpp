@@ -29,7 +29,8 @@ struct UdpSockets::Socket
     udp::socket socket;
     uint32_t used = 0; // under UdpSockets::m_mutex
     net::OutboundPolicy policy;
-    std::mutex mutex;
+    std::mutex mutex; // guards the two below
+    bool retired = false;
     std::map<std::pair<udp::endpoint, uint16_t>, std::shared_ptr<Waiter>> waiting;
 };
 
@@ -82,19 +83,22 @@ std::shared_ptr<UdpSockets::Socket> UdpSockets::pick(bool v6)
     return slot;
 }
 
-// A replaced socket still takes the answers of the queries sent from it
-// until they have all timed out.
+// A replaced socket still takes the answers of the queries sent from it;
+// it closes when the last of them ends.
 void UdpSockets::retire(std::shared_ptr<Socket> socket)
 {
-    asio::co_spawn(
-        m_io,
-        [](std::shared_ptr<Socket> s) -> net::awaitable<void> {
-            asio::steady_timer linger(co_await asio::this_coro::executor, std::chrono::seconds(30));
-            co_await linger.async_wait(net::kNoThrow);
-            asio::error_code ignored;
-            s->socket.close(ignored);
-        }(std::move(socket)),
-        asio::detached);
+    std::lock_guard lock(socket->mutex);
+    socket->retired = true;
+    if (socket->waiting.empty())
+        closeLater(std::move(socket));
+}
+
+void UdpSockets::closeLater(std::shared_ptr<Socket> socket)
+{
+    asio::post(m_io, [socket = std::move(socket)] {
+        asio::error_code ignored;
+        socket->socket.close(ignored);
+    });
 }
 
 net::awaitable<void> UdpSockets::receive(std::shared_ptr<Socket> socket)
@@ -159,9 +163,11 @@ net::awaitable<Result<Message>> UdpSockets::exchange(udp::endpoint server, Messa
     }
     // However the wait ends (even with its executor going away), the
     // socket forgets it.
-    const OnExit forget([socket, key] {
+    const OnExit forget([this, socket, key] {
         std::lock_guard lock(socket->mutex);
         socket->waiting.erase(key);
+        if (socket->retired && socket->waiting.empty())
+            closeLater(socket);
     });
     auto sent = std::make_shared<Message>(wire::withId(query, key.second));
     asio::post(m_io, [socket, sent, server] {

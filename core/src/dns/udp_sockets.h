@@ -47,6 +47,7 @@ private:
     std::shared_ptr<Socket> pick(bool v6);
     Result<std::shared_ptr<Socket>> openSocket(bool v6);
     void retire(std::shared_ptr<Socket> socket);
+    void closeLater(std::shared_ptr<Socket> socket);
     static net::awaitable<void> receive(std::shared_ptr<Socket> socket);
 
     asio::io_context m_io;
