@@ -302,14 +302,15 @@ TEST(DnsFlights, WaitingQueriesShareAFewSockets)
     EXPECT_EQ(answered.load(), kQueries);
 }
 
-// A reply to "big.test" holds 120 addresses (about 2 KB).
+// A reply to "big.test" holds 300 addresses (about 5 KB).
 TEST(DnsListener, AnswersFitWhatTheAskerTakesOverUdp)
 {
     ScriptedNameserver server(
         [](const wire::Question& q) -> std::vector<ScriptedNameserver::Reply> {
             std::vector<wire::Record> records;
-            for (int i = 0; i < 120; ++i)
-                records.push_back(test::aRecord(q.name, "203.0.113." + std::to_string(i + 1)));
+            for (int i = 0; i < 300; ++i)
+                records.push_back(test::aRecord(q.name, "203.0." + std::to_string(113 + i / 200) +
+                                                            "." + std::to_string(i % 200 + 1)));
             return {{test::responseTo(q, records)}};
         });
     auto module = std::make_shared<DnsModule>(configFor(server.server()), rules::HostsTable{},
@@ -347,7 +348,7 @@ TEST(DnsListener, AnswersFitWhatTheAskerTakesOverUdp)
     }
     // Over a stream the whole answer goes.
     const auto whole = answerOf(*module, wire::buildQuery(9, "big.test", wire::kTypeA));
-    EXPECT_EQ(addressesIn(whole).size(), 120u);
+    EXPECT_EQ(addressesIn(whole).size(), 300u);
     work.reset();
     listener.value().reset();
     io.stop();
