@@ -1,11 +1,29 @@
 #include "dns/dns_listener.h"
 
 #include "config/text_util.h"
+#include "dns/on_exit.h"
+#include "log/logger.h"
 #include "net/close_on_exec.h"
+#include "net/timeout.h"
 
 namespace clash::dns {
 
 using asio::ip::udp;
+
+namespace {
+
+// An asker whose answer was cut short over UDP asks again over TCP (RFC
+// 7766): a few such connections at a time, each dropped when idle.
+constexpr int kMaxStreams = 64;
+constexpr auto kStreamIdle = std::chrono::seconds(10);
+
+template <typename Op> net::awaitable<bool> within(Op op)
+{
+    auto done = co_await net::withTimeout(std::move(op), kStreamIdle);
+    co_return done && !std::get<0>(*done);
+}
+
+} // namespace
 
 Result<udp::endpoint> listenEndpoint(const std::string& listen, bool allowLan,
                                      const std::string& bindAddress)
@@ -36,10 +54,12 @@ Result<udp::endpoint> listenEndpoint(const std::string& listen, bool allowLan,
 struct DnsListener::State
 {
     State(net::Executor executor, ModuleSource m)
-        : socket(std::move(executor)), module(std::move(m))
+        : socket(executor), acceptor(executor), module(std::move(m))
     {}
     udp::socket socket;
+    net::tcp::acceptor acceptor;
     ModuleSource module;
+    int streams = 0; // on the listener's executor only
 };
 
 Result<std::unique_ptr<DnsListener>>
@@ -57,6 +77,20 @@ DnsListener::open(net::Executor executor, const udp::endpoint& endpoint, ModuleS
         return R::failure("dns: cannot listen on " + endpoint.address().to_string() + ":" +
                           std::to_string(endpoint.port()) + ": " + ec.message());
     asio::co_spawn(executor, serve(state), asio::detached);
+    const net::tcp::endpoint stream(endpoint.address(), state->socket.local_endpoint(ec).port());
+    state->acceptor.open(stream.protocol(), ec);
+    if (!ec) {
+        net::closeOnExec(state->acceptor.native_handle());
+        state->acceptor.set_option(net::tcp::acceptor::reuse_address(true), ec);
+        state->acceptor.bind(stream, ec);
+    }
+    if (!ec)
+        state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) // UDP still answers; only answers cut short cannot be asked again
+        log::warning("dns: no TCP on " + stream.address().to_string() + ":" +
+                     std::to_string(stream.port()) + ": " + ec.message());
+    else
+        asio::co_spawn(executor, accept(state), asio::detached);
     return std::unique_ptr<DnsListener>(new DnsListener(std::move(state), endpoint));
 }
 
@@ -68,6 +102,7 @@ DnsListener::~DnsListener()
 {
     asio::error_code ignored;
     m_state->socket.close(ignored);
+    m_state->acceptor.close(ignored);
 }
 
 uint16_t DnsListener::port() const
@@ -102,6 +137,45 @@ net::awaitable<void> DnsListener::serve(std::shared_ptr<State> state)
             }(state, module, Message(buffer.begin(), buffer.begin() + static_cast<long>(n)),
                                  client),
             asio::detached);
+    }
+}
+
+net::awaitable<void> DnsListener::accept(std::shared_ptr<State> state)
+{
+    while (state->acceptor.is_open()) {
+        auto [ec, socket] = co_await state->acceptor.async_accept(net::kNoThrow);
+        if (ec == asio::error::operation_aborted || !state->acceptor.is_open())
+            break;
+        if (ec || state->streams >= kMaxStreams)
+            continue; // a refused connection closes here
+        net::closeOnExec(socket.native_handle());
+        ++state->streams;
+        asio::co_spawn(state->acceptor.get_executor(), serveStream(state, std::move(socket)),
+                       asio::detached);
+    }
+}
+
+// Length-prefixed queries (RFC 1035 4.2.2), answered in order.
+net::awaitable<void> DnsListener::serveStream(std::shared_ptr<State> state, net::tcp::socket socket)
+{
+    const OnExit done([state] { --state->streams; });
+    asio::error_code ec;
+    const auto peer = socket.remote_endpoint(ec).address();
+    for (;;) {
+        uint8_t length[2];
+        if (!co_await within(asio::async_read(socket, asio::buffer(length), net::kNoThrow)))
+            co_return;
+        Message query(static_cast<size_t>((length[0] << 8) | length[1]));
+        if (!co_await within(asio::async_read(socket, asio::buffer(query), net::kNoThrow)))
+            co_return;
+        auto module = state->module();
+        if (!module)
+            co_return;
+        const Message reply = co_await module->answer(std::move(query), Asker{peer, false});
+        Message framed{static_cast<uint8_t>(reply.size() >> 8), static_cast<uint8_t>(reply.size())};
+        framed.insert(framed.end(), reply.begin(), reply.end());
+        if (!co_await within(asio::async_write(socket, asio::buffer(framed), net::kNoThrow)))
+            co_return;
     }
 }
 

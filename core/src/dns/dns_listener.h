@@ -15,7 +15,8 @@ Result<asio::ip::udp::endpoint> listenEndpoint(const std::string& listen, bool a
                                                const std::string& bindAddress);
 
 // The "listen" address of the DNS module: a UDP server answering through
-// the engine's current module. Lives on one executor; close on it.
+// the engine's current module, and TCP on the same port for answers cut
+// short over UDP. Lives on one executor; close on it.
 class DnsListener
 {
 public:
@@ -31,6 +32,8 @@ private:
     struct State;
     DnsListener(std::shared_ptr<State> state, asio::ip::udp::endpoint endpoint);
     static net::awaitable<void> serve(std::shared_ptr<State> state);
+    static net::awaitable<void> accept(std::shared_ptr<State> state);
+    static net::awaitable<void> serveStream(std::shared_ptr<State> state, net::tcp::socket socket);
 
     std::shared_ptr<State> m_state;
     asio::ip::udp::endpoint m_endpoint;

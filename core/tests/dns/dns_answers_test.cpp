@@ -346,8 +346,20 @@ TEST(DnsListener, AnswersFitWhatTheAskerTakesOverUdp)
         EXPECT_TRUE(parsed->truncated()) << c.edns;
         EXPECT_EQ(parsed->question->name, "big.test");
     }
-    // Over a stream the whole answer goes.
-    const auto whole = answerOf(*module, wire::buildQuery(9, "big.test", wire::kTypeA));
+    // Asked again over TCP on the same port, the whole answer comes.
+    net::tcp::socket stream(client);
+    ::setsockopt(stream.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    stream.connect({asio::ip::make_address("127.0.0.1"), listener.value()->port()});
+    const auto query = wire::buildQuery(10, "big.test", wire::kTypeA);
+    Message framed{0, static_cast<uint8_t>(query.size())};
+    framed.insert(framed.end(), query.begin(), query.end());
+    asio::write(stream, asio::buffer(framed));
+    uint8_t length[2] = {};
+    asio::error_code ec;
+    asio::read(stream, asio::buffer(length), ec);
+    Message whole(static_cast<size_t>((length[0] << 8) | length[1]));
+    asio::read(stream, asio::buffer(whole), ec);
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(addressesIn(whole).size(), 300u);
     work.reset();
     listener.value().reset();

@@ -50,11 +50,13 @@ struct BoundSocket
     std::string inode;
 };
 
-// The UDP sockets of this process's namespace bound to port.
-std::vector<BoundSocket> boundTo(uint16_t port)
+// The UDP (or listening TCP) sockets of this process's namespace bound to port.
+std::vector<BoundSocket> boundTo(uint16_t port, bool tcp = false)
 {
     std::vector<BoundSocket> found;
-    for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+    const auto tables = tcp ? std::vector<std::string>{"/proc/self/net/tcp", "/proc/self/net/tcp6"}
+                            : std::vector<std::string>{"/proc/self/net/udp", "/proc/self/net/udp6"};
+    for (const auto& table : tables) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line);
@@ -64,7 +66,8 @@ std::vector<BoundSocket> boundTo(uint16_t port)
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmit >> uid >>
                 timeout >> inode;
             const auto colon = local.rfind(':');
-            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+            const bool listening = !tcp || state == "0A";
+            if (listening && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
                 found.push_back({local.substr(0, colon), inode});
         }
     }
@@ -133,6 +136,10 @@ TEST_F(EngineDns, ListenerIsLoopbackUnlessTheLanIsAllowed)
         ASSERT_EQ(bound.size(), 1u) << what;
         EXPECT_EQ(bound[0].address, c.bound) << what;
         EXPECT_EQ(closesOnExec(bound[0].inode), true) << what;
+        const auto stream = boundTo(m_dns, true); // for answers cut short over UDP
+        ASSERT_EQ(stream.size(), 1u) << what;
+        EXPECT_EQ(stream[0].address, c.bound) << what;
+        EXPECT_EQ(closesOnExec(stream[0].inode), true) << what;
         const auto reply = ask(m_dns, wire::buildQuery(3, "app.test", wire::kTypeA));
         EXPECT_EQ(firstAddress(reply).rfind("198.18.", 0), 0u) << what;
     }
