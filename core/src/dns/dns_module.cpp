@@ -1,10 +1,9 @@
 #include "dns/dns_module.h"
 
 #include "dns/domain_pattern.h"
+#include "dns/on_exit.h"
 #include "log/logger.h"
 #include "proto/dns_message.h"
-
-#include <random>
 
 namespace clash::dns {
 namespace {
@@ -13,14 +12,14 @@ using proto::dns::Rcode;
 namespace wire = proto::dns;
 
 constexpr uint32_t kFakeTtl = 1;
-constexpr size_t kMaxCache = 4096;
 constexpr size_t kMaxAnswered = 65536;
-
-uint16_t randomId()
-{
-    thread_local std::mt19937 random{std::random_device{}()};
-    return static_cast<uint16_t>(random());
-}
+// What the core offers its nameservers over UDP (the size that avoids
+// fragmentation on common paths).
+constexpr uint16_t kUpstreamUdpSize = 1232;
+// How long a query waits for an identical one already in flight: the
+// longest the leader can take over a few nameservers and the fallback.
+constexpr auto kFlightWait = std::chrono::seconds(30);
+constexpr size_t kLargestMessage = 65535;
 
 std::vector<uint8_t> bytesOf(const asio::ip::address& address)
 {
@@ -54,6 +53,25 @@ bool inPrefix(const asio::ip::address& address, const config::IpPrefix& prefix)
     return true;
 }
 
+wire::Question questionFor(std::string name, uint16_t type)
+{
+    wire::Question q;
+    q.name = std::move(name);
+    q.type = type;
+    return q;
+}
+
+// The records of an upstream answer that answer question; an answer to
+// another question is refused (the transports check this too).
+Result<AnswerCache::Entry> entryOf(const Message& answer, const wire::Question& question)
+{
+    const auto response = wire::parseResponse(answer);
+    if (!response || !response->question || !wire::sameQuestion(*response->question, question))
+        return Result<AnswerCache::Entry>::failure("malformed answer");
+    return AnswerCache::Entry{response->rcode(), wire::answering(question, response->answers),
+                              response->flags};
+}
+
 } // namespace
 
 DnsModule::DnsModule(config::DnsConfig config, rules::HostsTable hosts,
@@ -79,17 +97,22 @@ bool DnsModule::fakeFor(const std::string& name) const
     return true;
 }
 
-net::awaitable<Message> DnsModule::answer(Message query)
+net::awaitable<Message> DnsModule::answer(Message query, Asker asker)
 {
     const auto question = wire::parseQuery(query);
-    if (!question) {
-        wire::Question empty;
-        if (query.size() >= 2)
-            empty.id = static_cast<uint16_t>((query[0] << 8) | query[1]);
-        co_return wire::buildAnswer(empty, {}, 0, Rcode::FormErr);
-    }
-    const auto& q = *question;
+    if (!question)
+        co_return wire::buildFormatError(query);
+    const Message reply = co_await respond(*question, asker);
+    // Over UDP an answer larger than the asker takes is cut to its header
+    // and question: no answer is ever much larger than its query.
+    co_return wire::fitTo(reply, asker.overUdp ? question->udpSize : kLargestMessage);
+}
+
+net::awaitable<Message> DnsModule::respond(const wire::Question& q, const Asker& asker)
+{
     const bool address = q.type == wire::kTypeA || q.type == wire::kTypeAaaa;
+    if (q.qclass != wire::kClassIn)
+        co_return wire::buildAnswer(q, {}, 0, Rcode::Refused);
     if (address && m_config.useHosts) {
         if (auto mapped = m_hosts.lookup(q.name)) {
             // An entry naming another domain answers with that domain's addresses.
@@ -109,17 +132,24 @@ net::awaitable<Message> DnsModule::answer(Message query)
     if (address && fakeFor(q.name)) {
         if (q.type == wire::kTypeAaaa) // fake-ip is IPv4: no IPv6 answer, so clients use it
             co_return wire::buildAnswer(q, {}, kFakeTtl);
-        const auto fake = m_pool->addressFor(q.name);
-        co_return wire::buildAnswer(q, {bytesOf(fake)}, kFakeTtl);
+        const auto fake = m_pool->addressFor(q.name, kFakeTtl);
+        if (!fake) // every address is held: failing beats taking one over
+            co_return wire::buildAnswer(q, {}, 0, Rcode::ServFail);
+        co_return wire::buildAnswer(q, {bytesOf(*fake)}, kFakeTtl);
     }
     if (q.type == wire::kTypeAaaa && !m_config.ipv6)
         co_return wire::buildAnswer(q, {}, 60);
-    auto forwarded = co_await forward(q.name, q.type, query);
+    // Only what waits on a nameserver is bounded: local answers cost nothing.
+    const auto ticket = m_limits.admit(asker.source);
+    if (!ticket)
+        co_return wire::buildAnswer(q, {}, 0, Rcode::Refused);
+    auto forwarded = co_await forward(q);
     if (!forwarded) {
         log::warning("dns: " + q.name + ": " + forwarded.error());
         co_return wire::buildAnswer(q, {}, 0, Rcode::ServFail);
     }
-    co_return wire::withId(forwarded.value(), q.id);
+    const auto& entry = forwarded.value();
+    co_return wire::buildResponse(q, entry.records, entry.rcode, entry.flags);
 }
 
 net::awaitable<Result<std::vector<asio::ip::address>>> DnsModule::resolve(std::string name)
@@ -140,65 +170,63 @@ net::awaitable<Result<std::vector<asio::ip::address>>> DnsModule::resolve(std::s
     if (m_config.ipv6)
         types.push_back(wire::kTypeAaaa);
     for (const uint16_t type : types) {
-        auto answer = co_await forward(name, type, wire::buildQuery(randomId(), name, type));
-        const auto parsed = answer ? wire::parseAnswer(answer.value()) : std::nullopt;
-        if (!answer)
+        auto answer = co_await forward(questionFor(name, type));
+        if (!answer) {
             lastError = answer.error();
-        if (parsed)
-            for (const auto& record : parsed->addresses)
-                addresses.push_back(addressOfBytes(record.address));
+            continue;
+        }
+        for (const auto& record : wire::addressesOf(answer.value().records))
+            addresses.push_back(addressOfBytes(record.address));
     }
     if (addresses.empty())
         co_return R::failure("cannot resolve " + name + ": " + lastError);
     co_return addresses;
 }
 
-net::awaitable<Result<Message>> DnsModule::forward(std::string name, uint16_t type, Message query)
+net::awaitable<Result<AnswerCache::Entry>> DnsModule::forward(wire::Question question)
 {
-    const auto key = std::make_pair(name, type);
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto found = m_cache.find(key);
-            found != m_cache.end() && found->second.expires > std::chrono::steady_clock::now())
-            co_return found->second.answer;
-    }
-    auto answer = co_await ask(serversFor(name), query);
-    if (answer && !m_config.fallback.empty() && wantsFallback(name, answer.value())) {
-        auto fallback = co_await ask(m_config.fallback, query);
-        if (fallback) {
-            remember(name, fallback.value());
-            co_return fallback;
-        }
-    }
-    if (answer)
-        remember(name, answer.value());
-    co_return answer;
+    if (auto cached = m_cache.find(question))
+        co_return *cached;
+    const QueryFlights::Key key{question.name, question.type, question.qclass};
+    auto [flight, leads] = m_flights.join(key);
+    if (!leads)
+        co_return co_await QueryFlights::wait(flight, kFlightWait);
+    bool finished = false;
+    const OnExit abandoned([&, flight = flight] {
+        if (!finished) // those waiting learn at once, and the next asker leads anew
+            m_flights.finish(key, flight, QueryFlights::Outcome::failure("query abandoned"));
+    });
+    auto outcome = co_await lookUp(question);
+    m_flights.finish(key, flight, outcome);
+    finished = true;
+    co_return outcome;
 }
 
-void DnsModule::remember(const std::string& name, const Message& answer)
+net::awaitable<Result<AnswerCache::Entry>> DnsModule::lookUp(const wire::Question& question)
 {
-    const auto parsed = wire::parseAnswer(answer);
-    if (!parsed || parsed->rcode != Rcode::NoError)
-        return;
-    uint32_t ttl = 3600;
-    for (const auto& record : parsed->addresses)
-        ttl = std::min(ttl, record.ttl);
-    std::lock_guard lock(m_mutex);
-    if (m_cache.size() >= kMaxCache)
-        m_cache.clear();
-    const uint16_t answered =
-        parsed->addresses.empty()
-            ? 0
-            : (parsed->addresses.front().address.size() == 4 ? wire::kTypeA : wire::kTypeAaaa);
-    if (answered)
-        m_cache[{name, answered}] = {answer, std::chrono::steady_clock::now() +
-                                                 std::chrono::seconds(std::max<uint32_t>(ttl, 1))};
-    if (m_config.mode == config::DnsMode::RedirHost) {
-        if (m_answered.size() >= kMaxAnswered)
-            m_answered.clear();
-        for (const auto& record : parsed->addresses)
-            m_answered[addressOfBytes(record.address)] = name;
+    auto answer = co_await ask(serversFor(question.name), question);
+    if (answer && !m_config.fallback.empty() && wantsFallback(question.name, answer.value())) {
+        auto fallback = co_await ask(m_config.fallback, question);
+        if (fallback)
+            answer = std::move(fallback);
     }
+    if (!answer)
+        co_return answer;
+    auto entry = AnswerCache::bounded(std::move(answer.value()));
+    remember(question.name, entry);
+    m_cache.store(question, entry);
+    co_return entry;
+}
+
+void DnsModule::remember(const std::string& name, const AnswerCache::Entry& answer)
+{
+    if (m_config.mode != config::DnsMode::RedirHost)
+        return;
+    std::lock_guard lock(m_mutex);
+    if (m_answered.size() >= kMaxAnswered)
+        m_answered.clear();
+    for (const auto& record : wire::addressesOf(answer.records))
+        m_answered[addressOfBytes(record.address)] = name;
 }
 
 const std::vector<config::NameServer>& DnsModule::serversFor(const std::string& name) const
@@ -209,15 +237,12 @@ const std::vector<config::NameServer>& DnsModule::serversFor(const std::string& 
     return m_config.nameserver;
 }
 
-bool DnsModule::wantsFallback(const std::string& name, const Message& answer) const
+bool DnsModule::wantsFallback(const std::string& name, const AnswerCache::Entry& answer) const
 {
     for (const auto& pattern : m_config.fallbackDomain)
         if (matchesPattern(name, pattern))
             return true;
-    const auto parsed = wire::parseAnswer(answer);
-    if (!parsed)
-        return true;
-    for (const auto& record : parsed->addresses) {
+    for (const auto& record : wire::addressesOf(answer.records)) {
         const auto address = addressOfBytes(record.address);
         for (const auto& range : m_config.fallbackIpCidr)
             if (inPrefix(address, range))
@@ -245,15 +270,19 @@ DnsModule::addressOf(const config::NameServer& server)
     }
     // Names of nameservers are found through the default nameservers only
     // (IP addresses), never through the module itself.
+    const auto question = questionFor(server.host, wire::kTypeA);
     for (const auto& bootstrap : m_config.defaultNameserver) {
         const auto address = asio::ip::make_address(bootstrap.host, ec);
         if (ec)
             continue;
-        auto answer = co_await exchange(bootstrap, address,
-                                        wire::buildQuery(randomId(), server.host, wire::kTypeA));
-        const auto parsed = answer ? wire::parseAnswer(answer.value()) : std::nullopt;
-        if (parsed && !parsed->addresses.empty()) {
-            const auto found = addressOfBytes(parsed->addresses.front().address);
+        auto answer = co_await exchange(m_sockets, bootstrap, address,
+                                        wire::buildQuery(0, server.host, wire::kTypeA));
+        const auto entry = answer ? entryOf(answer.value(), question)
+                                  : Result<AnswerCache::Entry>::failure(answer.error());
+        const auto addresses =
+            entry ? wire::addressesOf(entry.value().records) : std::vector<wire::AddressRecord>{};
+        if (!addresses.empty()) {
+            const auto found = addressOfBytes(addresses.front().address);
             std::lock_guard lock(m_mutex);
             m_serverAddresses[server.host] = found;
             co_return found;
@@ -262,9 +291,12 @@ DnsModule::addressOf(const config::NameServer& server)
     co_return std::nullopt;
 }
 
-net::awaitable<Result<Message>> DnsModule::ask(const std::vector<config::NameServer>& servers,
-                                               Message query)
+net::awaitable<Result<AnswerCache::Entry>>
+DnsModule::ask(const std::vector<config::NameServer>& servers, const wire::Question& question)
 {
+    const Message query = wire::buildQuery(0, question.name, question.type, kUpstreamUdpSize);
+    if (query.empty())
+        co_return Result<AnswerCache::Entry>::failure("the name cannot be asked for");
     std::string failures;
     for (const auto& server : servers) {
         const auto address = co_await addressOf(server);
@@ -272,18 +304,20 @@ net::awaitable<Result<Message>> DnsModule::ask(const std::vector<config::NameSer
             failures += (failures.empty() ? "" : "; ") + server.text + ": address unknown";
             continue;
         }
-        auto answer = co_await exchange(server, *address, query);
-        if (answer)
-            co_return answer;
-        failures += (failures.empty() ? "" : "; ") + answer.error();
+        auto answer = co_await exchange(m_sockets, server, *address, query);
+        auto entry = answer ? entryOf(answer.value(), question)
+                            : Result<AnswerCache::Entry>::failure(answer.error());
+        if (entry)
+            co_return entry;
+        failures += (failures.empty() ? "" : "; ") + entry.error();
     }
-    co_return Result<Message>::failure(failures.empty() ? "no nameserver" : failures);
+    co_return Result<AnswerCache::Entry>::failure(failures.empty() ? "no nameserver" : failures);
 }
 
 std::optional<DnsModule::Mapping> DnsModule::reverse(const asio::ip::address& address) const
 {
     if (m_pool && address.is_v4() && m_pool->contains(address.to_v4())) {
-        if (auto name = m_pool->nameFor(address.to_v4()))
+        if (auto name = m_pool->use(address.to_v4()))
             return Mapping{*name, true};
         return std::nullopt;
     }

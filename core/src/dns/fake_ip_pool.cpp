@@ -1,8 +1,18 @@
 #include "dns/fake_ip_pool.h"
 
-namespace clash::dns {
+#include "log/logger.h"
 
-FakeIpPool::FakeIpPool(const config::InterfaceAddress& range) : m_text(range.text)
+namespace clash::dns {
+namespace {
+
+// Names in use by connections are moved out of the way; this many are
+// looked at per new name, so a full pool costs little per query.
+constexpr int kReclaimTries = 16;
+
+} // namespace
+
+FakeIpPool::FakeIpPool(const config::InterfaceAddress& range, size_t maxNames, Now now)
+    : m_maxNames(maxNames), m_now(std::move(now)), m_text(range.text)
 {
     const auto& b = range.address.bytes;
     const uint32_t address =
@@ -28,37 +38,74 @@ void FakeIpPool::reserve(const config::InterfaceAddress& subnet)
     m_reserved.emplace_back(address & mask, (address & mask) | ~mask);
 }
 
-asio::ip::address_v4 FakeIpPool::addressFor(const std::string& name)
+void FakeIpPool::setInUse(InUse inUse)
 {
     std::lock_guard lock(m_mutex);
+    m_inUse = std::move(inUse);
+}
+
+bool FakeIpPool::reserved(uint32_t address) const
+{
+    for (const auto& [first, last] : m_reserved)
+        if (address >= first && address <= last)
+            return true;
+    return false;
+}
+
+void FakeIpPool::refresh(Entry& entry, Clock::time_point until)
+{
+    entry.heldUntil = std::max(entry.heldUntil, until);
+    m_recent.splice(m_recent.begin(), m_recent, entry.position);
+}
+
+std::optional<uint32_t> FakeIpPool::reclaim(Clock::time_point now)
+{
+    for (int tries = 0; tries < kReclaimTries && !m_recent.empty(); ++tries) {
+        const std::string oldest = m_recent.back();
+        Entry& entry = m_byName.at(oldest);
+        if (entry.heldUntil > now)
+            return std::nullopt; // the others were used later still
+        if (m_inUse && m_inUse(oldest)) {
+            refresh(entry, now + kHold);
+            continue;
+        }
+        const uint32_t address = entry.address;
+        m_recent.pop_back();
+        m_byName.erase(oldest);
+        m_byAddress.erase(address);
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::optional<asio::ip::address_v4> FakeIpPool::addressFor(const std::string& name, uint32_t ttl)
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = m_now();
+    const auto until = now + std::chrono::seconds(ttl) + kHold;
     if (auto found = m_byName.find(name); found != m_byName.end()) {
-        m_recent.splice(m_recent.begin(), m_recent, found->second.position);
+        refresh(found->second, until);
         return asio::ip::address_v4(found->second.address);
     }
-    auto reserved = [this](uint32_t a) {
-        for (const auto& [first, last] : m_reserved)
-            if (a >= first && a <= last)
-                return true;
-        return false;
-    };
     while (m_next < m_count && reserved(m_first + m_next))
         ++m_next;
-    uint32_t address;
-    if (m_next < m_count) {
+    std::optional<uint32_t> address;
+    if (m_next < m_count && m_byName.size() < m_maxNames)
         address = m_first + m_next++;
-    } else if (m_recent.empty()) {
-        return asio::ip::address_v4(m_first); // everything reserved: nothing better to give
-    } else {
-        // Full: the least recently used name gives its address up.
-        const std::string oldest = m_recent.back();
-        m_recent.pop_back();
-        address = m_byName.at(oldest).address;
-        m_byName.erase(oldest);
+    else
+        address = reclaim(now);
+    if (!address) {
+        if (!m_fullLogged)
+            log::warning("dns: every fake-ip address of " + m_text +
+                         " is held by a name in use; new names get SERVFAIL until one is free");
+        m_fullLogged = true;
+        return std::nullopt;
     }
+    m_fullLogged = false;
     m_recent.push_front(name);
-    m_byName[name] = Entry{address, m_recent.begin()};
-    m_byAddress[address] = name;
-    return asio::ip::address_v4(address);
+    m_byName[name] = Entry{*address, until, m_recent.begin()};
+    m_byAddress[*address] = name;
+    return asio::ip::address_v4(*address);
 }
 
 std::optional<std::string> FakeIpPool::nameFor(const asio::ip::address_v4& address) const
@@ -67,6 +114,16 @@ std::optional<std::string> FakeIpPool::nameFor(const asio::ip::address_v4& addre
     const auto found = m_byAddress.find(address.to_uint());
     if (found == m_byAddress.end())
         return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> FakeIpPool::use(const asio::ip::address_v4& address)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_byAddress.find(address.to_uint());
+    if (found == m_byAddress.end())
+        return std::nullopt;
+    refresh(m_byName.at(found->second), m_now() + kHold);
     return found->second;
 }
 

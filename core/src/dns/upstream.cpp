@@ -1,5 +1,7 @@
 #include "dns/upstream.h"
 
+#include "dns/random_id.h"
+#include "net/close_on_exec.h"
 #include "net/outbound_socket.h"
 #include "net/tcp_stream.h"
 #include "net/timeout.h"
@@ -12,34 +14,8 @@ namespace clash::dns {
 namespace {
 
 using asio::ip::udp;
+namespace wire = proto::dns;
 using R = Result<Message>;
-
-net::awaitable<R> overUdp(udp::endpoint endpoint, Message query)
-{
-    udp::socket socket(co_await asio::this_coro::executor);
-    asio::error_code ec;
-    socket.open(endpoint.protocol(), ec);
-    if (ec)
-        co_return R::failure(ec.message());
-    net::prepareOutbound(socket.native_handle());
-    socket.connect(endpoint, ec);
-    if (ec)
-        co_return R::failure(ec.message());
-    auto [sent, n] = co_await socket.async_send(asio::buffer(query), net::kNoThrow);
-    if (sent)
-        co_return R::failure(sent.message());
-    Message answer(65535);
-    for (;;) {
-        auto [error, size] = co_await socket.async_receive(asio::buffer(answer), net::kNoThrow);
-        if (error)
-            co_return R::failure(error.message());
-        // Answers to other IDs are stale or forged: keep waiting.
-        if (size >= 2 && answer[0] == query[0] && answer[1] == query[1]) {
-            answer.resize(size);
-            co_return answer;
-        }
-    }
-}
 
 net::awaitable<asio::error_code> readExactly(net::Stream& stream, asio::mutable_buffer buffer)
 {
@@ -78,6 +54,7 @@ net::awaitable<Result<std::unique_ptr<net::Stream>>> connect(const config::NameS
     socket.open(endpoint.protocol(), ec);
     if (ec)
         co_return S::failure(ec.message());
+    net::closeOnExec(socket.native_handle());
     net::prepareOutbound(socket.native_handle());
     auto [connectError] = co_await socket.async_connect(endpoint, net::kNoThrow);
     if (connectError)
@@ -148,26 +125,46 @@ net::awaitable<R> overStream(config::NameServer server, net::tcp::endpoint endpo
     co_return co_await framed(*stream.value(), query);
 }
 
+// The answer must carry the ID and the question it was asked with.
+Result<Message> checked(Result<Message> answer, const wire::Question& asked,
+                        const config::NameServer& server)
+{
+    if (!answer)
+        return answer;
+    const auto response = wire::parseResponse(answer.value());
+    if (!response || response->id != asked.id || !response->question ||
+        !wire::sameQuestion(*response->question, asked))
+        return R::failure(server.text + " answered another question");
+    return answer;
+}
+
 } // namespace
 
-net::awaitable<Result<Message>> exchange(const config::NameServer& server,
+net::awaitable<Result<Message>> exchange(UdpSockets& sockets, const config::NameServer& server,
                                          asio::ip::address address, Message query)
 {
+    const auto question = wire::parseQuery(query);
+    if (!question)
+        co_return R::failure("malformed query");
     if (server.kind == config::NameServer::Kind::Udp) {
-        auto answer =
-            co_await net::withTimeout(overUdp({address, server.port}, query), kExchangeTimeout);
+        auto answer = co_await sockets.exchange({address, server.port}, query, kExchangeTimeout);
         if (!answer)
             co_return R::failure(server.text + " did not answer in time");
-        const auto parsed = answer->ok() ? proto::dns::parseAnswer(answer->value()) : std::nullopt;
-        if (!parsed || !parsed->truncated)
-            co_return std::move(*answer);
+        const auto parsed = wire::parseResponse(answer.value());
+        if (!parsed || !parsed->truncated())
+            co_return answer;
         // Cut short: ask again over TCP (RFC 7766).
     }
-    auto answer = co_await net::withTimeout(overStream(server, {address, server.port}, query),
-                                            kExchangeTimeout);
+    const auto id = randomId();
+    if (!id)
+        co_return R::failure("no random query ID");
+    wire::Question asked = *question;
+    asked.id = *id;
+    auto answer = co_await net::withTimeout(
+        overStream(server, {address, server.port}, wire::withId(query, *id)), kExchangeTimeout);
     if (!answer)
         co_return R::failure(server.text + " did not answer in time");
-    co_return std::move(*answer);
+    co_return checked(std::move(*answer), asked, server);
 }
 
 } // namespace clash::dns

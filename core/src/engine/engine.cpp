@@ -248,6 +248,8 @@ Status Engine::changeConfigs(const nlohmann::json& input)
             m_auth = std::make_shared<inbound::InboundAuth>(changed.authentication);
             log::Logger::instance().setLevel(*log::parseLevel(changed.logLevel));
         }
+        if (listenersChanged)
+            bindDnsListener();
         log::info("settings changed: " + jsonText(object));
         return std::monostate{};
     });

@@ -136,6 +136,8 @@ private:
     static void carrySelections(const Runtime& from, const Runtime& to);
     // DNS module, its listener and TUN mode for the running profile.
     void applyNetwork(const Runtime& runtime);
+    // On the main context: the DNS listener where the settings let it listen.
+    void bindDnsListener();
     // The live switch: {"enable": bool}.
     Status changeTun(const nlohmann::json& object);
     Status syncTun(const config::TunConfig& config, bool wanted);
@@ -176,6 +178,7 @@ private:
     std::shared_ptr<dns::DnsModule> m_dns;           // under m_mutex
     std::shared_ptr<dns::FakeIpPool> m_fakeIps;      // kept across reloads while the range stays
     std::unique_ptr<dns::DnsListener> m_dnsListener; // main only
+    std::string m_dnsListen;                         // main only: the module's "listen"
     mutable std::mutex m_tunMutex;                   // serialises switching; guards the three below
     std::unique_ptr<tun::TunService> m_tun;
     std::optional<bool> m_tunWanted; // the live switch wins over the profile's "enable"

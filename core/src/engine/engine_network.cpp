@@ -6,6 +6,7 @@
 #include "tun/helper_client.h"
 #include "tun/routing.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace clash::engine {
@@ -46,6 +47,14 @@ void removeStaleRouting()
         log::warning("tun: routing left by an earlier run stays: " + cleaned.error());
 }
 
+// Keeps the module alive until its answer is in, though a new profile may
+// replace it meanwhile.
+net::awaitable<Result<std::vector<asio::ip::address>>>
+resolveWith(std::shared_ptr<dns::DnsModule> module, std::string name)
+{
+    co_return co_await module->resolve(std::move(name));
+}
+
 } // namespace
 
 std::shared_ptr<dns::DnsModule> Engine::dnsModule() const
@@ -61,6 +70,12 @@ void Engine::applyNetwork(const Runtime& runtime)
     if (profile.dns.enable) {
         if (!m_fakeIps || m_fakeIps->rangeText() != profile.dns.fakeIpRange.text) {
             m_fakeIps = std::make_shared<dns::FakeIpPool>(profile.dns.fakeIpRange);
+            // A fake address stays its name's while a connection goes there.
+            m_fakeIps->setInUse([this](const std::string& name) {
+                const auto records = m_tracker.snapshot();
+                return std::any_of(records.begin(), records.end(),
+                                   [&](const auto& record) { return record->host == name; });
+            });
         }
         m_fakeIps->reserve(profile.tun.inet4Address);
         module = std::make_shared<dns::DnsModule>(profile.dns, runtime.hosts(), m_fakeIps,
@@ -71,26 +86,14 @@ void Engine::applyNetwork(const Runtime& runtime)
         m_dns = module;
     }
     if (module)
-        net::setNameResolver(
-            [module](std::string name) { return module->resolve(std::move(name)); });
+        net::setNameResolver([module](std::string name) { return resolveWith(module, name); });
     else
         net::setNameResolver({});
 
-    const std::string listen = module ? profile.dns.listen : std::string();
-    onMain([this, listen] {
-        if (m_dnsListener && m_dnsListener->address() == listen)
-            return;
-        m_dnsListener.reset();
-        if (listen.empty())
-            return;
-        auto opened = dns::DnsListener::open(m_pool->main().get_executor(), listen,
-                                             [this] { return dnsModule(); });
-        if (opened) {
-            log::info("dns: listening on " + listen);
-            m_dnsListener = std::move(opened.value());
-        } else {
-            log::error(opened.error());
-        }
+    std::string listen = module ? profile.dns.listen : std::string();
+    onMain([this, listen = std::move(listen)] {
+        m_dnsListen = listen;
+        bindDnsListener();
     });
 
     std::unique_lock lock(m_tunMutex);
@@ -112,6 +115,40 @@ void Engine::applyNetwork(const Runtime& runtime)
                      "administrator rights";
         log::warning("tun: " + m_tunError);
     }
+}
+
+// Anything that listens is loopback unless the user allowed the LAN: the
+// profile's "listen" is bound where allow-lan and bind-address let it.
+void Engine::bindDnsListener()
+{
+    if (m_dnsListen.empty()) {
+        m_dnsListener.reset();
+        return;
+    }
+    Settings settings;
+    {
+        std::lock_guard lock(m_mutex);
+        settings = m_settings;
+    }
+    const auto endpoint = dns::listenEndpoint(m_dnsListen, settings.allowLan, settings.bindAddress);
+    if (!endpoint) {
+        m_dnsListener.reset();
+        log::error(endpoint.error());
+        return;
+    }
+    if (m_dnsListener && m_dnsListener->endpoint() == endpoint.value())
+        return;
+    m_dnsListener.reset();
+    auto opened = dns::DnsListener::open(m_pool->main().get_executor(), endpoint.value(),
+                                         [this] { return dnsModule(); });
+    if (!opened) {
+        log::error(opened.error());
+        return;
+    }
+    m_dnsListener = std::move(opened.value());
+    log::info("dns: listening on " + endpoint.value().address().to_string() + ":" +
+              std::to_string(m_dnsListener->port()) +
+              (settings.allowLan ? "" : " (allow-lan is off: this machine only)"));
 }
 
 Status Engine::syncTun(const config::TunConfig& config, bool wanted)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 using test::freePort;
 
+// Runs op to its end; a hang fails the test (after 30 s) instead of stalling it.
 template <typename T> T runAwaitable(net::awaitable<T> op)
 {
     asio::io_context io;
@@ -28,7 +30,9 @@ template <typename T> T runAwaitable(net::awaitable<T> op)
             out->emplace(co_await std::move(inner));
         }(std::move(op), &result),
         asio::detached);
-    io.run();
+    io.run_for(std::chrono::seconds(30));
+    if (!result)
+        throw std::runtime_error("no result within 30 s");
     return std::move(*result);
 }
 
@@ -255,21 +259,103 @@ TEST_F(DnsModuleTest, PolicyHostsAndRedirHost)
     const auto mapping = module.reverse(asio::ip::make_address("203.0.113.7"));
     ASSERT_TRUE(mapping);
     EXPECT_FALSE(mapping->fake);
-    EXPECT_EQ(mapping->name.find("real.test") != std::string::npos, true);
+    EXPECT_EQ(mapping->name, "www.real.test");
 }
 
+// Refused at once, or taken and never answered: either way SERVFAIL once
+// the exchange's time is up, and the caller goes on.
 TEST_F(DnsModuleTest, UnreachableNameserversGiveServfailNotAHang)
 {
-    const uint16_t silent = freePort();
-    DnsModule module(
-        configWith({"tcp://127.0.0.1:" + std::to_string(silent)}, config::DnsMode::Normal), {},
-        nullptr, nullptr);
-    const auto answer =
-        runAwaitable(module.answer(proto::dns::buildQuery(3, "x.example", proto::dns::kTypeA)));
-    const auto parsed = proto::dns::parseAnswer(answer);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->rcode, proto::dns::Rcode::ServFail);
-    EXPECT_FALSE(runAwaitable(module.resolve("x.example")).ok());
+    asio::io_context silentIo;
+    asio::ip::udp::socket silentUdp(silentIo, {asio::ip::make_address("127.0.0.1"), 0});
+    net::tcp::acceptor silentTcp(silentIo, {asio::ip::make_address("127.0.0.1"), 0});
+    net::tcp::socket accepted(silentIo);
+    silentTcp.async_accept(accepted, [](const asio::error_code&) {}); // and says nothing
+    std::thread silent([&] { silentIo.run_for(std::chrono::seconds(25)); });
+    const std::string cases[] = {
+        "tcp://127.0.0.1:" + std::to_string(freePort()),
+        "udp://127.0.0.1:" + std::to_string(silentUdp.local_endpoint().port()),
+        "tcp://127.0.0.1:" + std::to_string(silentTcp.local_endpoint().port()),
+    };
+    for (const auto& server : cases) {
+        DnsModule module(configWith({server}, config::DnsMode::Normal), {}, nullptr, nullptr);
+        const auto answer =
+            runAwaitable(module.answer(proto::dns::buildQuery(3, "x.example", proto::dns::kTypeA)));
+        const auto parsed = proto::dns::parseAnswer(answer);
+        ASSERT_TRUE(parsed) << server;
+        EXPECT_EQ(parsed->rcode, proto::dns::Rcode::ServFail) << server;
+        EXPECT_FALSE(runAwaitable(module.resolve("y.example")).ok()) << server;
+    }
+    silentIo.stop();
+    silent.join();
+}
+
+// fallback-filter: an answer of "nameserver" inside ipcidr, or for a name
+// of domain, is replaced by the answer of "fallback".
+TEST_F(DnsModuleTest, FallbackReplacesAnswersTheFilterCatches)
+{
+    const uint16_t fallbackPort = freePort();
+    auto fallback = dnsmasq(fallbackPort, "--address=/test/203.0.113.9");
+    ASSERT_TRUE(test::waitForPort(fallbackPort));
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> ipcidr;
+        std::vector<std::string> domain;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no filter catches it", {"192.0.2.0/24"}, {"+.corp.test"}, "real.test", "203.0.113.7"},
+        {"ipcidr", {"203.0.113.0/24"}, {}, "real.test", "203.0.113.9"},
+        {"domain", {}, {"+.real.test"}, "www.real.test", "203.0.113.9"},
+    };
+    for (const auto& c : cases) {
+        auto config = configWith({udp()}, config::DnsMode::Normal);
+        config.fallback = {
+            *config::parseNameServer("127.0.0.1:" + std::to_string(fallbackPort), nullptr)};
+        config.fallbackGeoIp = false;
+        for (const auto& range : c.ipcidr)
+            config.fallbackIpCidr.push_back(*config::parseIpPrefix(range));
+        config.fallbackDomain = c.domain;
+        DnsModule module(config, {}, nullptr, nullptr);
+        const auto addresses = runAwaitable(module.resolve(c.name));
+        ASSERT_TRUE(addresses.ok()) << c.what << ": " << addresses.error();
+        EXPECT_EQ(addresses.value().front().to_string(), c.expected) << c.what;
+    }
+}
+
+// DNS over TLS and over HTTPS to a server whose certificate nothing trusts:
+// refused, never answered through.
+TEST_F(DnsModuleTest, UntrustedCertificatesAreRefused)
+{
+    test::TempDir other;
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "
+                                "/CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
+                                (other.path() / "key.pem").string() + "' -out '" +
+                                (other.path() / "cert.pem").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const uint16_t tlsPort = freePort();
+    const auto conf = other.write(
+        "stunnel.conf", "foreground = yes\npid =\ncert = " + (other.path() / "cert.pem").string() +
+                            "\nkey = " + (other.path() / "key.pem").string() +
+                            "\n[dot]\naccept = 127.0.0.1:" + std::to_string(tlsPort) +
+                            "\nconnect = 127.0.0.1:" + std::to_string(m_port) + "\n");
+    test::Process stunnel({"stunnel4", conf.string()});
+    ASSERT_TRUE(test::waitForPort(tlsPort)) << "stunnel did not start";
+    DohServer doh(other.path() / "cert.pem", other.path() / "key.pem");
+    const std::string cases[] = {
+        "tls://localhost:" + std::to_string(tlsPort),
+        "https://localhost:" + std::to_string(doh.port()) + "/dns-query",
+    };
+    for (const auto& server : cases) {
+        auto config = configWith({server}, config::DnsMode::Normal);
+        config.defaultNameserver = {*config::parseNameServer(udp(), nullptr)};
+        DnsModule module(config, {}, nullptr, nullptr);
+        const auto addresses = runAwaitable(module.resolve("real.test"));
+        ASSERT_FALSE(addresses.ok()) << server;
+        EXPECT_NE(addresses.error().find("TLS"), std::string::npos) << addresses.error();
+    }
 }
 
 TEST_F(DnsModuleTest, ListenerAnswersOverUdp)
@@ -279,22 +365,27 @@ TEST_F(DnsModuleTest, ListenerAnswersOverUdp)
                                               rules::HostsTable{}, pool, nullptr);
     asio::io_context io;
     const uint16_t port = freePort();
-    auto listener = DnsListener::open(io.get_executor(), "127.0.0.1:" + std::to_string(port),
-                                      [module] { return module; });
+    auto listener = DnsListener::open(
+        io.get_executor(), listenEndpoint("127.0.0.1:" + std::to_string(port), false, "*").value(),
+        [module] { return module; });
     ASSERT_TRUE(listener.ok()) << listener.error();
     std::thread runner([&] { io.run(); });
     asio::io_context client;
     asio::ip::udp::socket socket(client, asio::ip::udp::v4());
+    const timeval limit{5, 0}; // no answer fails the test instead of blocking it
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
     const auto query = proto::dns::buildQuery(42, "listened.example", proto::dns::kTypeA);
     socket.send(asio::buffer(query));
     std::vector<uint8_t> reply(512);
-    reply.resize(socket.receive(asio::buffer(reply)));
+    asio::error_code ec;
+    reply.resize(socket.receive(asio::buffer(reply), 0, ec));
+    ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(firstAddress(reply).rfind("198.18.", 0), 0u);
     io.stop();
     runner.join();
     listener.value().reset();
-    EXPECT_FALSE(DnsListener::open(io.get_executor(), "no-port", [module] { return module; }).ok());
+    EXPECT_FALSE(listenEndpoint("no-port", false, "*").ok());
 }
 
 } // namespace

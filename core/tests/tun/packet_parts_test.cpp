@@ -217,25 +217,29 @@ TEST(DnsMessage, RefusesMalformedMessages)
 
 TEST(FakeIpPool, HandsOutStableAddressesAndRecyclesTheOldest)
 {
-    dns::FakeIpPool pool(*config::parseInterfaceAddress("198.18.0.1/29")); // 5 usable
+    auto now = std::chrono::steady_clock::now();
+    dns::FakeIpPool pool(*config::parseInterfaceAddress("198.18.0.1/29"), // 5 usable
+                         dns::FakeIpPool::kMaxNames, [&] { return now; });
     const auto a = pool.addressFor("a.example");
-    EXPECT_EQ(a.to_string(), "198.18.0.2"); // network and gateway skipped
+    EXPECT_EQ(a->to_string(), "198.18.0.2"); // network and gateway skipped
     EXPECT_EQ(pool.addressFor("a.example"), a);
     for (const char* name : {"b", "c", "d", "e"})
         pool.addressFor(name);
-    EXPECT_EQ(pool.addressFor("e").to_string(), "198.18.0.6"); // .7 is the broadcast
-    pool.addressFor("a.example");                              // used again: "b" is now the oldest
+    EXPECT_EQ(pool.addressFor("e")->to_string(), "198.18.0.6"); // .7 is the broadcast
+    now += dns::FakeIpPool::kHold + std::chrono::seconds(2);    // none is held any more
+    pool.addressFor("a.example");                               // used again: "b" is now the oldest
     const auto f = pool.addressFor("f");
-    EXPECT_EQ(pool.nameFor(f), "f");
+    EXPECT_EQ(pool.nameFor(*f), "f");
+    EXPECT_EQ(f->to_string(), "198.18.0.3");
     EXPECT_FALSE(pool.nameFor(asio::ip::make_address_v4("198.18.0.7")));
-    EXPECT_EQ(pool.nameFor(a), "a.example");
+    EXPECT_EQ(pool.nameFor(*a), "a.example");
     EXPECT_TRUE(pool.contains(asio::ip::make_address_v4("198.18.0.7")));
     EXPECT_FALSE(pool.contains(asio::ip::make_address_v4("198.19.0.1")));
 
     // The TUN device's /30 inside the range is never handed out.
     dns::FakeIpPool beside(*config::parseInterfaceAddress("198.18.0.1/16"));
     beside.reserve(*config::parseInterfaceAddress("198.18.0.1/30"));
-    EXPECT_EQ(beside.addressFor("first").to_string(), "198.18.0.4");
+    EXPECT_EQ(beside.addressFor("first")->to_string(), "198.18.0.4");
 }
 
 TEST(DomainPattern, MatchesAsProfilesMeanThem)
