@@ -70,7 +70,9 @@ net::awaitable<void> answerDns(std::shared_ptr<TunService::Shared> shared,
                                std::shared_ptr<dns::DnsModule> module, dns::Message query,
                                Endpoint client, Endpoint server)
 {
-    const auto reply = co_await module->answer(std::move(query));
+    // Every program on this machine asks from the same address, so only the
+    // overall bound applies; the answer still has to fit a UDP datagram.
+    const auto reply = co_await module->answer(std::move(query), dns::Asker{std::nullopt, true});
     if (!shared->stopped)
         writePacket(*shared, proto::ip::buildUdp(server, client, reply));
 }
