@@ -26,7 +26,11 @@ struct ProxyProviderConfig
     ProviderKind kind = ProviderKind::File;
     std::string url;  // http only
     std::string path; // relative to the home folder
+    // Between downloads; 0: only when the list is missing. Never below
+    // kMinIntervalSeconds: a list polled every second loads its server and
+    // makes the core look like a scanner.
     uint32_t intervalSeconds = 0;
+    static constexpr uint32_t kMinIntervalSeconds = 60;
     std::string filter; // regular expressions separated by "`"; empty: every node
     std::string excludeFilter;
     ProviderHealthCheck healthCheck;
