@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 namespace clash::provider {
@@ -18,9 +19,12 @@ using test::LocalHttpServer;
 Result<std::string> fetch(const std::string& url, FetchLimits limits = {})
 {
     asio::io_context io;
-    auto done = asio::co_spawn(io, fetchText(url, limits), asio::use_future);
+    std::optional<Result<std::string>> result;
+    asio::co_spawn(
+        io, [&]() -> net::awaitable<void> { result = co_await fetchText(url, limits); },
+        asio::detached);
     io.run();
-    return done.get();
+    return std::move(*result);
 }
 
 bool mentions(const Result<std::string>& result, const std::string& piece)
