@@ -18,8 +18,9 @@ struct ProviderHealthCheck
     bool operator==(const ProviderHealthCheck&) const = default;
 };
 
-// One entry of "proxy-providers": a node list kept in a file inside the home
-// folder; an http provider downloads it from `url` into that file first.
+// One entry of "proxy-providers": a node list read from a file inside the
+// home folder; an http provider downloads it from `url` and keeps it in the
+// home's provider folder (the path is placed there).
 struct ProxyProviderConfig
 {
     std::string name;
