@@ -92,6 +92,18 @@ Result<ProxyProviderConfig> readProvider(const std::string& name, const yaml::Va
     return provider;
 }
 
+void raiseShortInterval(ProxyProviderConfig& provider, LoadReport& report)
+{
+    constexpr uint32_t minimum = ProxyProviderConfig::kMinIntervalSeconds;
+    if (provider.kind != ProviderKind::Http || provider.intervalSeconds == 0 ||
+        provider.intervalSeconds >= minimum)
+        return;
+    report.warn("proxy provider " + quoted(provider.name) + ": interval " +
+                std::to_string(provider.intervalSeconds) + " s raised to " +
+                std::to_string(minimum) + " s");
+    provider.intervalSeconds = minimum;
+}
+
 } // namespace
 
 void readProxyProviders(const yaml::Value* root, Profile& profile)
@@ -123,6 +135,7 @@ void readProxyProviders(const yaml::Value* root, Profile& profile)
                                 " left out: the name is used twice");
             continue;
         }
+        raiseShortInterval(provider.value(), profile.report);
         profile.proxyProviders.push_back(std::move(provider.value()));
     }
 }

@@ -88,4 +88,14 @@ awaitable<Result<tcp::socket>> dialTcp(std::string host, uint16_t port,
     co_return std::move(*socket);
 }
 
+awaitable<Result<tcp::socket>> dialAddresses(std::vector<asio::ip::address> addresses,
+                                             uint16_t port,
+                                             std::chrono::steady_clock::duration limit)
+{
+    auto socket = co_await withTimeout(connectAny(std::move(addresses), port), limit);
+    if (!socket)
+        co_return Result<tcp::socket>::failure("connecting timed out");
+    co_return std::move(*socket);
+}
+
 } // namespace clash::net

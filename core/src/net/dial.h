@@ -16,6 +16,12 @@ inline constexpr std::chrono::seconds kConnectTimeout{10};
 awaitable<Result<tcp::socket>> dialTcp(std::string host, uint16_t port,
                                        std::chrono::steady_clock::duration limit = kConnectTimeout);
 
+// Connects to the first of addresses (resolved, and checked, by the caller)
+// that answers, with TCP_NODELAY set.
+awaitable<Result<tcp::socket>>
+dialAddresses(std::vector<asio::ip::address> addresses, uint16_t port,
+              std::chrono::steady_clock::duration limit = kConnectTimeout);
+
 // Resolves a host name to its addresses; an IP literal is returned as is.
 awaitable<Result<std::vector<asio::ip::address>>> resolveHost(std::string host);
 

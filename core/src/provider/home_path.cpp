@@ -11,26 +11,75 @@ namespace clash::provider {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> pathInsideHome(const fs::path& home, std::string_view path)
+namespace {
+
+// wanted, with "..", and symbolic links of the parts that exist, followed,
+// when it still lies inside folder (which must be canonical).
+Result<fs::path> resolvedInside(const fs::path& folder, const fs::path& wanted,
+                                std::string_view written)
 {
-    using R = Result<fs::path>;
     std::error_code ec;
-    const fs::path root = fs::canonical(home, ec);
-    if (ec || home.empty())
-        return R::failure("the home folder " + home.string() + " cannot be opened");
-    fs::path wanted(path);
-    if (wanted.empty())
-        return R::failure("the path is empty");
-    if (wanted.is_relative())
-        wanted = root / wanted;
     const fs::path resolved = fs::weakly_canonical(wanted, ec);
     if (ec)
-        return R::failure("the path " + std::string(path) + " cannot be resolved: " + ec.message());
-    const auto [rootEnd, at] =
-        std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-    if (rootEnd != root.end() || at == resolved.end())
-        return R::failure("the path " + std::string(path) + " lies outside the home folder");
+        return Result<fs::path>::failure("the path " + std::string(written) +
+                                         " cannot be resolved: " + ec.message());
+    const auto [folderEnd, at] =
+        std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
+    if (folderEnd != folder.end() || at == resolved.end())
+        return Result<fs::path>::failure("the path " + std::string(written) +
+                                         " lies outside the home folder");
     return resolved;
+}
+
+Result<fs::path> canonicalHome(const fs::path& home)
+{
+    std::error_code ec;
+    fs::path root = fs::canonical(home, ec);
+    if (ec || home.empty())
+        return Result<fs::path>::failure("the home folder " + home.string() + " cannot be opened");
+    return root;
+}
+
+} // namespace
+
+Result<fs::path> pathInsideHome(const fs::path& home, std::string_view path)
+{
+    const auto root = canonicalHome(home);
+    if (!root)
+        return root;
+    fs::path wanted(path);
+    if (wanted.empty())
+        return Result<fs::path>::failure("the path is empty");
+    if (wanted.is_relative())
+        wanted = root.value() / wanted;
+    return resolvedInside(root.value(), wanted, path);
+}
+
+Result<CachePath> providerCachePath(const fs::path& home, std::string_view path)
+{
+    using R = Result<CachePath>;
+    const auto root = canonicalHome(home);
+    if (!root)
+        return R::failure(root.error());
+    const fs::path folder = root.value() / kProviderFolder;
+    fs::path written = fs::path(path).lexically_normal();
+    bool moved = false;
+    if (written.is_absolute()) {
+        const fs::path inHome = written.lexically_relative(root.value());
+        moved = inHome.empty() || *inHome.begin() == "..";
+        written = moved ? written.filename() : inHome;
+    }
+    if (!written.empty() && *written.begin() == "..")
+        return R::failure("the path " + std::string(path) + " lies outside the home folder");
+    // "providers/x.yaml" is already where it belongs; it is not moved twice.
+    if (!written.empty() && *written.begin() == kProviderFolder)
+        written = written.lexically_relative(kProviderFolder);
+    if (written.empty() || written == "." || !written.has_filename())
+        return R::failure("the path " + std::string(path) + " names no file");
+    auto resolved = resolvedInside(folder, folder / written, path);
+    if (!resolved)
+        return R::failure(resolved.error());
+    return CachePath{std::move(resolved.value()), moved};
 }
 
 Status writeFileAtomically(const fs::path& path, std::string_view text)

@@ -9,6 +9,7 @@
 #include "proto/http_request.h"
 #include "proto/http_response.h"
 #include "proto/url.h"
+#include "provider/address_scope.h"
 
 #include <array>
 #include <charconv>
@@ -109,11 +110,13 @@ net::awaitable<Fetched> exchange(net::Stream& stream, const proto::HttpUrl& url,
     co_return answer;
 }
 
-net::awaitable<Fetched> getOnce(proto::HttpUrl url, size_t maxBytes)
+net::awaitable<Fetched> getOnce(proto::HttpUrl url, std::vector<asio::ip::address> addresses,
+                                size_t maxBytes)
 {
-    auto socket = co_await net::dialTcp(url.authority.host, url.authority.port);
+    auto socket = co_await net::dialAddresses(std::move(addresses), url.authority.port);
     if (!socket)
-        co_return Fetched::failure(socket.error());
+        co_return Fetched::failure("cannot connect to " + url.authority.host + ": " +
+                                   socket.error());
     auto tcp = std::make_unique<net::TcpStream>(std::move(socket.value()));
     if (!url.https)
         co_return co_await exchange(*tcp, url, maxBytes);
@@ -126,11 +129,13 @@ net::awaitable<Fetched> getOnce(proto::HttpUrl url, size_t maxBytes)
 // A Location value made absolute against the address that answered.
 std::string redirectTarget(const proto::HttpUrl& from, const std::string& location)
 {
-    if (location.find("://") != std::string::npos)
-        return location;
     const std::string scheme = from.https ? "https:" : "http:";
     if (location.starts_with("//"))
         return scheme + location;
+    // "/next?to=http://x" is relative: a scheme comes before any / ? or #.
+    const size_t colon = location.find("://");
+    if (colon != std::string::npos && location.find_first_of("/?#") > colon)
+        return location;
     const std::string base = scheme + "//" + hostHeader(from);
     if (location.starts_with("/"))
         return base + location;
@@ -138,31 +143,73 @@ std::string redirectTarget(const proto::HttpUrl& from, const std::string& locati
     return base + path.substr(0, path.rfind('/', path.find('?')) + 1) + location;
 }
 
+using Addresses = std::vector<asio::ip::address>;
+
+// The addresses one request may connect to, resolved once and checked, so
+// that a name cannot pass the check and then lead elsewhere. The first
+// request's own addresses set which non-public scopes redirects may reach.
+net::awaitable<Result<Addresses>> addressesFor(const proto::HttpUrl& url,
+                                               std::optional<ScopeSet>& origin)
+{
+    using R = Result<Addresses>;
+    auto resolved = co_await net::resolveHost(url.authority.host);
+    if (!resolved)
+        co_return R::failure(resolved.error());
+    if (!origin) {
+        origin = scopesOf(resolved.value());
+        co_return resolved;
+    }
+    auto allowed = redirectTargets(resolved.value(), *origin);
+    if (allowed.empty()) {
+        const auto& first = resolved->front();
+        co_return R::failure("the redirect to " + url.authority.host +
+                             " was refused: it leads to " + first.to_string() + ", a " +
+                             std::string(scopeName(scopeOf(first))) +
+                             " address, which the provider's own address does not share");
+    }
+    co_return allowed;
+}
+
+net::awaitable<Result<std::string>> followRedirects(std::string url, FetchLimits limits)
+{
+    using R = Result<std::string>;
+    std::optional<ScopeSet> origin;
+    bool fromHttps = false;
+    for (int hop = 0; hop <= limits.maxRedirects; ++hop) {
+        const auto parsed = proto::parseHttpUrl(url);
+        if (!parsed)
+            co_return R::failure(hop == 0 ? "not an http:// or https:// address"
+                                          : "redirected to an address that is not http(s)");
+        if (fromHttps && !parsed->https)
+            co_return R::failure("the redirect to http://" + parsed->authority.host +
+                                 " was refused: it would drop https");
+        auto addresses = co_await addressesFor(*parsed, origin);
+        if (!addresses)
+            co_return R::failure(addresses.error());
+        auto answer = co_await getOnce(*parsed, std::move(addresses.value()), limits.maxBytes);
+        if (!answer)
+            co_return R::failure(answer.error());
+        Answer& got = answer.value();
+        if (got.status >= 200 && got.status < 300)
+            co_return std::move(got.body);
+        if (got.status < 300 || got.status >= 400 || got.location.empty())
+            co_return R::failure("the server answered HTTP " + std::to_string(got.status));
+        url = redirectTarget(*parsed, got.location);
+        fromHttps = parsed->https;
+    }
+    co_return R::failure("more than " + std::to_string(limits.maxRedirects) + " redirects");
+}
+
 } // namespace
 
 net::awaitable<Result<std::string>> fetchText(std::string url, FetchLimits limits)
 {
     using R = Result<std::string>;
-    for (int redirects = 0; redirects <= limits.maxRedirects; ++redirects) {
-        const auto parsed = proto::parseHttpUrl(url);
-        if (!parsed)
-            co_return R::failure("not an http:// or https:// address");
-        auto answer = co_await net::withTimeout(getOnce(*parsed, limits.maxBytes), limits.timeout);
-        if (!answer)
-            co_return R::failure("no answer within " + std::to_string(limits.timeout.count()) +
-                                 " s");
-        if (!answer->ok())
-            co_return R::failure(answer->error());
-        Answer& got = answer->value();
-        if (got.status >= 200 && got.status < 300)
-            co_return std::move(got.body);
-        if (got.status >= 300 && got.status < 400 && !got.location.empty()) {
-            url = redirectTarget(*parsed, got.location);
-            continue;
-        }
-        co_return R::failure("the server answered HTTP " + std::to_string(got.status));
-    }
-    co_return R::failure("too many redirects");
+    auto fetched =
+        co_await net::withTimeout(followRedirects(std::move(url), limits), limits.timeout);
+    if (!fetched)
+        co_return R::failure("no answer within " + std::to_string(limits.timeout.count()) + " s");
+    co_return std::move(*fetched);
 }
 
 } // namespace clash::provider

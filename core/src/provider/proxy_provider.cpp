@@ -70,10 +70,16 @@ void ProxyProvider::loadFile(config::LoadReport& report)
         report.warn(label + ": " + m_filter.error() + "; none of its nodes are used");
         return;
     }
-    const auto path = pathInsideHome(m_home, m_config.path);
+    const auto path = filePath();
     if (!path) {
         report.warn(label + " left out: " + path.error());
         return;
+    }
+    if (isHttp()) {
+        if (const auto cache = providerCachePath(m_home, m_config.path); cache && cache->moved)
+            report.warn(label + ": its path " + m_config.path +
+                        " lies outside the home folder; its list is kept in " +
+                        cache->path.string());
     }
     const auto text = readFile(path.value());
     if (!text) {
@@ -94,12 +100,22 @@ bool ProxyProvider::stale() const
 {
     if (!isHttp())
         return false;
-    const auto path = pathInsideHome(m_home, m_config.path);
+    const auto path = filePath();
     const auto at = path ? modifiedAt(path.value()) : std::nullopt;
     if (!at)
-        return path.ok(); // no cache yet; a path outside home is never fetched
+        return path.ok(); // no cache yet; a path that was refused is never fetched
     return m_config.intervalSeconds > 0 &&
            Clock::now() - *at >= std::chrono::seconds(m_config.intervalSeconds);
+}
+
+Result<std::filesystem::path> ProxyProvider::filePath() const
+{
+    if (!isHttp())
+        return pathInsideHome(m_home, m_config.path);
+    auto cache = providerCachePath(m_home, m_config.path);
+    if (!cache)
+        return Result<fs::path>::failure(cache.error());
+    return std::move(cache->path);
 }
 
 Result<bool> ProxyProvider::accept(std::string text, config::LoadReport& report)
@@ -120,7 +136,7 @@ net::awaitable<Result<bool>> ProxyProvider::update()
     using R = Result<bool>;
     if (!m_filter)
         co_return R::failure(m_filter.error());
-    const auto path = pathInsideHome(m_home, m_config.path);
+    const auto path = filePath();
     if (!path)
         co_return R::failure(path.error());
     std::optional<std::string> text;

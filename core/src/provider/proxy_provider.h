@@ -30,7 +30,8 @@ struct Snapshot
 class ProxyProvider : public std::enable_shared_from_this<ProxyProvider>
 {
 public:
-    // home is the core's home folder; the provider's path must lie inside it.
+    // home is the core's home folder. A file provider reads its path inside
+    // it; an http provider keeps its list in home's provider folder.
     static std::shared_ptr<ProxyProvider> make(config::ProxyProviderConfig config,
                                                std::filesystem::path home);
 
@@ -53,6 +54,8 @@ public:
 
 private:
     ProxyProvider(config::ProxyProviderConfig config, std::filesystem::path home);
+    // The file a file provider reads, or where an http provider keeps its list.
+    Result<std::filesystem::path> filePath() const;
     Result<bool> accept(std::string text, config::LoadReport& report);
     static net::awaitable<void> refresh(std::shared_ptr<ProxyProvider> self,
                                         std::function<void()> onChange);

@@ -66,6 +66,14 @@ protected:
 
     fs::path cache() const { return m_home.path() / "providers" / "subs.yaml"; }
 
+    // A cache from a day ago: older than any interval.
+    void writeOldCache(const std::string& text) const
+    {
+        fs::create_directories(cache().parent_path());
+        std::ofstream(cache(), std::ios::binary) << text;
+        fs::last_write_time(cache(), fs::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+
     const std::string m_path = "/api/v1/client/subscribe?token=x";
 };
 
@@ -77,11 +85,18 @@ TEST_F(Providers, DownloadArrivesInTheBackgroundAndFillsTheGroups)
 {
     m_origin.setAnswer(m_path,
                        {200, list({"🇭🇰 香港 01", "🇭🇰 香港 02 | 0.5x", "🇺🇸 美国 01"}), {}, true});
+    m_origin.hold(m_path);
     ASSERT_EQ(
         start(profile(subscription(), "  - {name: Proxy, type: select, use: [subs], filter: 香港, "
                                       "exclude-filter: '0\\.5x'}\n"
                                       "  - {name: Everything, type: select, include-all: true}\n")),
         0);
+    ASSERT_TRUE(eventually([&] { return m_origin.requestsFor(m_path) == 1; }));
+    EXPECT_TRUE(members("Proxy").empty()) << "the profile runs while the list is on its way";
+    EXPECT_TRUE(members("Everything").empty());
+    EXPECT_FALSE(reaches("plain.test")) << "an empty group refuses, never goes DIRECT";
+
+    m_origin.release(m_path);
     ASSERT_TRUE(eventually([&] { return !members("Proxy").empty(); }));
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"🇭🇰 香港 01"}));
     EXPECT_EQ(members("Everything"),
@@ -114,27 +129,27 @@ TEST_F(Providers, IncludeAllGathersOwnNodesWithoutAnyProvider)
     EXPECT_TRUE(reaches("plain.test"));
 }
 
-// A cached list runs at once. A refresh that fails, or answers with
-// something that is not a node list, keeps it; a good one replaces it.
+// A cached list runs at once, and one older than its interval is fetched
+// again at once. A refresh that fails, or answers with something that is
+// not a node list, keeps it; a good one replaces it.
 TEST_F(Providers, CacheIsKeptUntilARefreshBringsANodeList)
 {
     const std::string cached = list({"cached-01"});
-    fs::create_directories(cache().parent_path());
-    std::ofstream(cache(), std::ios::binary) << cached;
+    writeOldCache(cached);
     m_origin.setAnswer(m_path, {500, "upstream timeout"});
-    ASSERT_EQ(start(profile(subscription("    interval: 1\n"),
+    ASSERT_EQ(start(profile(subscription("    interval: 3600\n"),
                             "  - {name: Proxy, type: select, use: [subs]}\n",
                             "  - DOMAIN,blocked.test,REJECT\n  - MATCH,Proxy\n")),
               0);
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"cached-01"}));
     EXPECT_TRUE(reaches("plain.test"));
+    ASSERT_TRUE(eventually([&] { return m_origin.requestsFor(m_path) == 1; }))
+        << "a stale cache is refreshed at once";
 
     for (const char* answer : {"<html><body>维护中</body></html>",
                                "c3M6Ly9ZV1Z6TFRFeU9EQUAxMjcuMC4wLjE6MQ==", "proxies: []\n"}) {
-        const int asked = m_origin.requestsFor(m_path);
         m_origin.setAnswer(m_path, {200, answer});
-        ASSERT_TRUE(eventually([&] { return m_origin.requestsFor(m_path) >= asked + 2; }))
-            << "no refresh on the interval";
+        EXPECT_EQ(api("PUT", "/providers/proxies/subs").first, 503) << answer;
         EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"cached-01"})) << answer;
         EXPECT_EQ(readText(cache()), cached) << answer;
     }
@@ -142,7 +157,7 @@ TEST_F(Providers, CacheIsKeptUntilARefreshBringsANodeList)
     // Panels often answer through a redirect, and in chunks.
     m_origin.setAnswer("/moved/list.yaml", {200, list({"fresh-01", "fresh-02"}), {}, true});
     m_origin.setAnswer(m_path, {302, "", {"Location: /moved/list.yaml"}});
-    ASSERT_TRUE(eventually([&] { return members("Proxy").size() == 2; }));
+    EXPECT_EQ(api("PUT", "/providers/proxies/subs").first, 204);
     EXPECT_EQ(members("Proxy"), (std::vector<std::string>{"fresh-01", "fresh-02"}));
     EXPECT_EQ(readText(cache()), list({"fresh-01", "fresh-02"}));
     EXPECT_TRUE(reaches("plain.test"));
@@ -154,16 +169,85 @@ TEST_F(Providers, RefreshKeepsTheChoiceAndTheSettings)
 {
     fs::create_directories(cache().parent_path());
     std::ofstream(cache(), std::ios::binary) << list({"a-01", "a-02"});
-    m_origin.setAnswer(m_path, {200, list({"a-01", "a-02"})});
-    ASSERT_EQ(start(profile(subscription("    interval: 1\n"),
+    ASSERT_EQ(start(profile(subscription("    interval: 3600\n"),
                             "  - {name: Proxy, type: select, use: [subs]}\n")),
               0);
     ASSERT_EQ(m_lib.change_proxy(text("Proxy"), text("a-02")), 0);
     ASSERT_EQ(m_lib.change_config_field(text("{\"mode\":\"global\"}")), 0);
     m_origin.setAnswer(m_path, {200, list({"a-01", "a-02", "a-03"})});
-    ASSERT_TRUE(eventually([&] { return members("Proxy").size() == 3; }));
+    EXPECT_EQ(api("PUT", "/providers/proxies/subs").first, 204);
+    EXPECT_EQ(members("Proxy").size(), 3u);
     EXPECT_EQ(proxies()["Proxy"]["now"], "a-02");
     EXPECT_NE(std::string(m_lib.get_configs()).find("\"mode\":\"global\""), std::string::npos);
+}
+
+// A list polled every second would load the panel and look like a scan:
+// short intervals are raised, and the load says so.
+TEST_F(Providers, ShortIntervalIsRaisedToTheMinimum)
+{
+    m_origin.setAnswer(m_path, {200, list({"a-01"})});
+    ASSERT_EQ(start(profile(subscription("    interval: 1\n"),
+                            "  - {name: Proxy, type: select, use: [subs]}\n")),
+              0);
+    EXPECT_TRUE(warned({"\"subs\"", "interval 1 s raised to 60 s"}));
+    ASSERT_TRUE(eventually([&] { return members("Proxy").size() == 1; }));
+    // No event marks a request that never comes: watch for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(m_origin.requestsFor(m_path), 1);
+}
+
+// Wherever a profile puts a download, it lands in the provider folder: the
+// country database and the profile are never replaced.
+TEST_F(Providers, DownloadsNeverReplaceTheCoresOwnFiles)
+{
+    m_home.write("Country.mmdb", "the country database");
+    m_origin.setAnswer("/a", {200, list({"a-01"})});
+    m_origin.setAnswer("/b", {200, list({"b-01"})});
+    m_origin.setAnswer("/c", {200, list({"c-01"})});
+    const std::string providers = "  a: {type: http, url: '" + m_origin.url("/a") +
+                                  "', path: ./Country.mmdb}\n"
+                                  "  b: {type: http, url: '" +
+                                  m_origin.url("/b") +
+                                  "', path: config.yaml}\n"
+                                  "  c: {type: http, url: '" +
+                                  m_origin.url("/c") +
+                                  "', path: /etc/openclash/proxy_provider/c.yaml}\n";
+    ASSERT_EQ(start(profile(providers, "  - {name: Proxy, type: select, use: [a, b, c]}\n")), 0);
+    ASSERT_TRUE(eventually([&] { return members("Proxy").size() == 3; }));
+    EXPECT_EQ(readText(m_home.path() / "Country.mmdb"), "the country database");
+    EXPECT_NE(readText(m_home.path() / "config.yaml").find("proxy-providers:"), std::string::npos);
+    EXPECT_EQ(readText(m_home.path() / "providers" / "Country.mmdb"), list({"a-01"}));
+    EXPECT_EQ(readText(m_home.path() / "providers" / "config.yaml"), list({"b-01"}));
+    EXPECT_EQ(readText(m_home.path() / "providers" / "c.yaml"), list({"c-01"}));
+    EXPECT_TRUE(warned(
+        {"\"c\"", "/etc/openclash/proxy_provider/c.yaml", "outside the home folder", "kept in"}));
+}
+
+// Testing a panel's hundreds of nodes keeps a bounded number of probes in
+// flight. Each node here is an http proxy on the origin, which holds every
+// probe (for longer than the window watched; a probe gives up after 5 s).
+TEST_F(Providers, HealthCheckProbesABoundedNumberOfNodesAtOnce)
+{
+    constexpr int nodes = 100;
+    std::string text = "proxies:\n";
+    for (int i = 0; i < nodes; ++i)
+        text += "  - {name: node-" + std::to_string(i) +
+                ", type: http, server: 127.0.0.1, port: " + std::to_string(m_origin.port()) + "}\n";
+    m_home.write("nodes.yaml", text);
+    const std::string probe = "probe.test:80";
+    m_origin.hold(probe);
+    ASSERT_EQ(start(profile("  many:\n    type: file\n    path: nodes.yaml\n"
+                            "    health-check: {enable: true, url: 'http://probe.test/', "
+                            "interval: 3600}\n",
+                            "  - {name: Proxy, type: select, use: [many]}\n")),
+              0);
+    ASSERT_TRUE(eventually([&] { return m_origin.requestsFor(probe) >= 64; }));
+    // No event marks a probe that does not start: watch for a while.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(m_origin.requestsFor(probe), 64);
+    m_origin.release(probe);
+    EXPECT_TRUE(eventually([&] { return m_origin.requestsFor(probe) == nodes; }))
+        << "every node is tested in the end";
 }
 
 // File providers are read from home; no provider reaches outside it, and an

@@ -117,6 +117,48 @@ TEST(HomePath, OnlyPathsInsideHomeAreUsed)
     }
 }
 
+// Whatever a profile names, a download lands in the provider folder and
+// nowhere else: never on the country database or the profile itself.
+TEST(HomePath, DownloadsAreKeptInTheProviderFolder)
+{
+    test::TempDir home;
+    test::TempDir elsewhere;
+    std::filesystem::create_directories(home.path() / "providers");
+    std::filesystem::create_directory_symlink(elsewhere.path(), home.path() / "providers" / "link");
+    struct Case
+    {
+        std::string path;
+        std::string kept; // below home; empty: refused
+        bool moved = false;
+    };
+    const Case cases[] = {
+        {"./proxy_providers/机场.yaml", "providers/proxy_providers/机场.yaml"},
+        {"./providers/subs.yaml", "providers/subs.yaml"},
+        {"subs.yaml", "providers/subs.yaml"},
+        {"./Country.mmdb", "providers/Country.mmdb"},
+        {"config.yaml", "providers/config.yaml"},
+        {"./ruleset/../cache.db", "providers/cache.db"},
+        {(home.path() / "proxy_providers" / "a.yaml").string(), "providers/proxy_providers/a.yaml"},
+        {"/etc/openclash/proxy_provider/b.yaml", "providers/b.yaml", true},
+        {"../outside.yaml", ""},
+        {"providers/../../outside.yaml", ""},
+        {"providers/link/escape.yaml", ""},
+        {"./providers/", ""},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const auto& [path, kept, moved] : cases) {
+        const auto cache = providerCachePath(home.path(), path);
+        if (kept.empty()) {
+            EXPECT_FALSE(cache) << path;
+            continue;
+        }
+        ASSERT_TRUE(cache) << path << ": " << cache.error();
+        EXPECT_EQ(cache->path, std::filesystem::canonical(home.path()) / kept) << path;
+        EXPECT_EQ(cache->moved, moved) << path;
+    }
+}
+
 TEST(HomePath, AtomicWriteCreatesFoldersAndReplacesWhole)
 {
     test::TempDir home;

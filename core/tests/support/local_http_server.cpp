@@ -1,6 +1,7 @@
 #include "support/local_http_server.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <cstdio>
 
 namespace clash::test {
@@ -29,7 +30,8 @@ asio::awaitable<void> sendBytes(asio::ip::tcp::socket& socket, size_t count)
 
 } // namespace
 
-LocalHttpServer::LocalHttpServer() : m_acceptor(m_context, {asio::ip::make_address("127.0.0.1"), 0})
+LocalHttpServer::LocalHttpServer(const std::string& address)
+    : m_acceptor(m_context, {asio::ip::make_address(address), 0}), m_address(address)
 {
     m_port = m_acceptor.local_endpoint().port();
     asio::co_spawn(m_context, acceptLoop(), asio::detached);
@@ -44,7 +46,46 @@ LocalHttpServer::~LocalHttpServer()
 
 std::string LocalHttpServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    const bool v6 = m_address.find(':') != std::string::npos;
+    const std::string host = v6 ? "[" + m_address + "]" : m_address;
+    return "http://" + host + ":" + std::to_string(m_port) + path;
+}
+
+void LocalHttpServer::hold(const std::string& target)
+{
+    std::lock_guard lock(m_mutex);
+    m_held.insert(target);
+}
+
+void LocalHttpServer::release(const std::string& target)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.erase(target);
+    }
+    asio::post(m_context, [this] { m_released.cancel(); });
+}
+
+bool LocalHttpServer::isHeld(const std::string& target) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held.count(target) != 0;
+}
+
+// False when the client went away first. A held client sends nothing more,
+// so anything read means it closed.
+asio::awaitable<bool> LocalHttpServer::waitWhileHeld(asio::ip::tcp::socket& socket,
+                                                     const std::string& target)
+{
+    using namespace asio::experimental::awaitable_operators;
+    bool present = true;
+    char byte;
+    while (present && isHeld(target)) {
+        const auto woken = co_await (m_released.async_wait(kNoThrow) ||
+                                     socket.async_read_some(asio::buffer(&byte, 1), kNoThrow));
+        present = woken.index() == 0;
+    }
+    co_return present;
 }
 
 void LocalHttpServer::setAnswer(const std::string& path, Answer answer)
@@ -64,7 +105,6 @@ int LocalHttpServer::requestsFor(const std::string& path) const
 std::optional<std::string> LocalHttpServer::answerFor(const std::string& target)
 {
     std::lock_guard lock(m_mutex);
-    ++m_requestsFor[target];
     const auto it = m_answers.find(target);
     if (it == m_answers.end())
         return std::nullopt;
@@ -122,6 +162,12 @@ asio::awaitable<void> LocalHttpServer::serve(asio::ip::tcp::socket socket)
         const std::string connection = keep ? "keep-alive" : "close";
         std::string payload;
         size_t bulk = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_requestsFor[target];
+        }
+        if (isHeld(target) && !co_await waitWhileHeld(socket, target))
+            co_return;
         if (const auto answer = answerFor(target)) {
             co_await asio::async_write(socket, asio::buffer(*answer), kNoThrow);
             co_return;
