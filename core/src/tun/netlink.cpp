@@ -28,22 +28,24 @@ int Netlink::exchange(nlmsghdr* header, const std::function<void(const nlmsghdr*
     if (mnl_socket_sendto(m_socket.get(), header, header->nlmsg_len) < 0)
         return -errno;
     const unsigned port = mnl_socket_get_portid(m_socket.get());
-    m_each = &each;
+    // The callback goes to libmnl as its data pointer: it lives only as long
+    // as this call, so the object keeps no pointer to it.
+    void* data = const_cast<std::function<void(const nlmsghdr*)>*>(&each);
     int result = MNL_CB_OK;
     while (result > MNL_CB_STOP) {
         const ssize_t n = mnl_socket_recvfrom(m_socket.get(), m_buffer.data(), m_buffer.size());
         if (n < 0)
             return -errno;
-        result = mnl_cb_run(m_buffer.data(), n, m_seq, port, &Netlink::onMessage, this);
+        result = mnl_cb_run(m_buffer.data(), n, m_seq, port, &Netlink::onMessage, data);
     }
     return result < 0 ? -errno : 0;
 }
 
 int Netlink::onMessage(const nlmsghdr* header, void* data)
 {
-    auto* self = static_cast<Netlink*>(data);
-    if (*self->m_each)
-        (*self->m_each)(header);
+    const auto& each = *static_cast<const std::function<void(const nlmsghdr*)>*>(data);
+    if (each)
+        each(header);
     return MNL_CB_OK;
 }
 

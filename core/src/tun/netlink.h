@@ -32,7 +32,6 @@ private:
     std::unique_ptr<mnl_socket, Closer> m_socket;
     std::vector<char> m_buffer;
     unsigned m_seq = 0;
-    const std::function<void(const nlmsghdr*)>* m_each = nullptr;
 };
 
 // mnl_attr_for_each, without its C-only conversions.
