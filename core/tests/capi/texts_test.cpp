@@ -18,20 +18,23 @@ TEST(LibraryTexts, AreJsonWhateverBytesTheNamesHold)
     lib.init_native_api_bridge(inbox.api());
     TempDir home;
     lib.set_home_dir(text(home.path().string()));
-    // A group name in Latin-1, as an old panel might write it. Whether the
-    // profile is taken or refused, every text stays a JSON object.
+    // A group name in Latin-1, as an old panel might write it. A name is only
+    // a name: the profile is taken, and every text stays a JSON object that
+    // shows the name with a replacement character.
     const auto file =
         home.write("config.yaml", "mixed-port: " + std::to_string(freePort()) +
                                       "\nproxy-groups:\n  - {name: \"Gr\xfcn\", type: select, "
                                       "proxies: [DIRECT]}\nrules:\n  - MATCH,DIRECT\n");
     lib.set_config(text(file.string()));
-    lib.parse_options();
+    ASSERT_EQ(lib.parse_options(), 0) << lib.get_last_report();
     for (auto* function :
          {lib.get_proxies, lib.get_configs, lib.get_traffic, lib.get_last_report}) {
         const char* answer = function();
         ASSERT_NE(answer, nullptr);
         EXPECT_TRUE(Json::parse(answer, nullptr, false).is_object()) << answer;
     }
+    const auto proxies = Json::parse(lib.get_proxies(), nullptr, false);
+    EXPECT_TRUE(proxies["proxies"].contains("Gr\xEF\xBF\xBDn")) << proxies.dump();
 
     // A latency answer names the node as the host asked for it.
     lib.async_test_delay(text("Gr\xfcn node"), text("http://127.0.0.1:1/"), 2000, 7);
