@@ -218,6 +218,7 @@ TEST_F(UdpTest, AThousandAssociationsLeaveNoDescriptorsOrMemoryBehind)
     // Sessions finish on the engine's threads a moment after their flows.
     EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptors; }))
         << openDescriptorCount() << " descriptors, " << descriptors << " before";
-    if (kHeapIsMeasured)
+    if (kHeapIsMeasured) {
         EXPECT_LT(mallinfo2().uordblks, heap + (1u << 20)) << "heap grew by more than 1 MiB";
+    }
 }
