@@ -4,6 +4,7 @@
 #include "support/free_port.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,9 +19,9 @@ TEST(LibraryTexts, AreJsonWhateverBytesTheNamesHold)
     lib.init_native_api_bridge(inbox.api());
     TempDir home;
     lib.set_home_dir(text(home.path().string()));
-    // A group name in Latin-1, as an old panel might write it. A name is only
-    // a name: the profile is taken, and every text stays a JSON object that
-    // shows the name with a replacement character.
+    // A group name in Latin-1, as an old panel might write it. The profile is
+    // taken, the group left out with a warning that shows its name with a
+    // replacement character, and every text stays a JSON object.
     const auto file =
         home.write("config.yaml", "mixed-port: " + std::to_string(freePort()) +
                                       "\nproxy-groups:\n  - {name: \"Gr\xfcn\", type: select, "
@@ -33,8 +34,14 @@ TEST(LibraryTexts, AreJsonWhateverBytesTheNamesHold)
         ASSERT_NE(answer, nullptr);
         EXPECT_TRUE(Json::parse(answer, nullptr, false).is_object()) << answer;
     }
-    const auto proxies = Json::parse(lib.get_proxies(), nullptr, false);
-    EXPECT_TRUE(proxies["proxies"].contains("Gr\xEF\xBF\xBDn")) << proxies.dump();
+    const auto report = Json::parse(lib.get_last_report(), nullptr, false);
+    const auto& warnings = report["warnings"];
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const Json& warning) {
+        const auto line = warning.get<std::string>();
+        return line.find("left out") != std::string::npos &&
+               line.find("\"Gr\xEF\xBF\xBDn\"") != std::string::npos;
+    })) << report.dump();
+    EXPECT_FALSE(Json::parse(lib.get_proxies())["proxies"].contains("Gr\xEF\xBF\xBDn"));
 
     // A latency answer names the node as the host asked for it.
     lib.async_test_delay(text("Gr\xfcn node"), text("http://127.0.0.1:1/"), 2000, 7);
