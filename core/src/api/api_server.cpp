@@ -5,8 +5,8 @@
 #include "net/close_on_exec.h"
 #include "net/timeout.h"
 
-#include <mutex>
-#include <set>
+#include <algorithm>
+#include <map>
 
 namespace clash::api {
 
@@ -48,7 +48,36 @@ struct ApiServer::State
     const ApiLimits limits;
     const ApiHandler handler;
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
-    std::set<std::shared_ptr<net::TcpStream>> clients; // main context only
+
+    // Main context only. Keyed by arrival, so the oldest comes first.
+    struct Client
+    {
+        std::shared_ptr<net::TcpStream> stream;
+        bool proven = false;
+    };
+    std::map<uint64_t, Client> clients;
+    uint64_t nextId = 0;
+
+    // Drops the oldest unproven clients while they are over their share or
+    // every place is taken; false when the newcomer still finds no place.
+    bool makeRoom()
+    {
+        const auto unproven = [this] {
+            return std::count_if(clients.begin(), clients.end(),
+                                 [](const auto& entry) { return !entry.second.proven; });
+        };
+        while (clients.size() >= limits.maxClients ||
+               static_cast<size_t>(unproven()) >= std::max<size_t>(limits.maxUnproven, 1)) {
+            const auto oldest = std::find_if(clients.begin(), clients.end(), [](const auto& entry) {
+                return !entry.second.proven;
+            });
+            if (oldest == clients.end())
+                break;
+            oldest->second.stream->close(); // its session ends and finds its entry gone
+            clients.erase(oldest);
+        }
+        return clients.size() < limits.maxClients;
+    }
 };
 
 Result<std::unique_ptr<ApiServer>> ApiServer::open(engine::Engine& engine, uint16_t port,
@@ -87,8 +116,8 @@ ApiServer::~ApiServer()
     m_state->stopped->store(true);
     asio::error_code ignored;
     m_state->acceptor.close(ignored);
-    for (const auto& client : m_state->clients)
-        client->close();
+    for (const auto& [id, client] : m_state->clients)
+        client.stream->close();
 }
 
 net::awaitable<void> ApiServer::acceptLoop(std::shared_ptr<State> state)
@@ -99,19 +128,20 @@ net::awaitable<void> ApiServer::acceptLoop(std::shared_ptr<State> state)
             break;
         if (ec)
             continue;
-        if (state->clients.size() >= state->limits.maxClients) {
+        if (!state->makeRoom()) {
             asio::co_spawn(state->acceptor.get_executor(), refuseBusy(std::move(socket)),
                            asio::detached);
             continue;
         }
+        const uint64_t id = state->nextId++;
         auto client = std::make_shared<net::TcpStream>(std::move(socket));
-        state->clients.insert(client);
-        asio::co_spawn(state->acceptor.get_executor(), serve(state, std::move(client)),
+        state->clients.emplace(id, State::Client{client});
+        asio::co_spawn(state->acceptor.get_executor(), serve(state, id, std::move(client)),
                        asio::detached);
     }
 }
 
-net::awaitable<void> ApiServer::serve(std::shared_ptr<State> state,
+net::awaitable<void> ApiServer::serve(std::shared_ptr<State> state, uint64_t id,
                                       std::shared_ptr<net::TcpStream> client)
 {
     // However the session ends (also when its frame is destroyed with the
@@ -119,12 +149,16 @@ net::awaitable<void> ApiServer::serve(std::shared_ptr<State> state,
     struct Release
     {
         State& state;
-        const std::shared_ptr<net::TcpStream>& client;
-        ~Release() { state.clients.erase(client); }
-    } release{*state, client};
+        uint64_t id;
+        ~Release() { state.clients.erase(id); }
+    } release{*state, id};
+    const auto proven = [&state = *state, id] {
+        if (const auto found = state.clients.find(id); found != state.clients.end())
+            found->second.proven = true;
+    };
     try {
         co_await serveApiClient(state->engine, client, state->stopped, state->limits,
-                                state->handler);
+                                state->handler, proven);
     } catch (const std::exception& e) {
         log::warning(std::string("control session ended: ") + e.what());
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "net/read_message.h"
 #include "net/timeout.h"
 
+#include <algorithm>
 #include <deque>
 #include <nlohmann/json.hpp>
 
@@ -215,14 +216,19 @@ net::awaitable<void> stream(engine::Engine& engine, net::Stream& client, const R
 
 net::awaitable<void> serveApiClient(engine::Engine& engine, std::shared_ptr<net::TcpStream> client,
                                     std::shared_ptr<std::atomic<bool>> stopped,
-                                    const ApiLimits& limits, const ApiHandler& handler)
+                                    const ApiLimits& limits, const ApiHandler& handler,
+                                    std::function<void()> allowed)
 {
     std::string buffered;
+    bool proven = false; // a request passed the checks
     while (!stopped->load()) {
-        const auto deadline = Clock::now() + limits.requestDeadline;
+        const auto start = Clock::now();
+        const auto deadline = start + limits.requestDeadline;
+        const auto headDeadline =
+            proven ? deadline : std::min(deadline, start + limits.firstRequestDeadline);
         auto parsed = co_await beforeDeadline(
             net::readMessage(*client, buffered, parseApiRequestHead, proto::kMaxHttpHead),
-            deadline);
+            headDeadline);
         if (!parsed || parsed->status != proto::ParseStatus::Complete) {
             if (parsed && !buffered.empty())
                 co_await client->write(
@@ -238,6 +244,9 @@ net::awaitable<void> serveApiClient(engine::Engine& engine, std::shared_ptr<net:
             co_await client->write(asio::buffer(response(refusal(verdict), cors, false)));
             co_return;
         }
+        if (!proven && allowed)
+            allowed();
+        proven = true;
         const auto body = co_await beforeDeadline(readBody(*client, buffered, request), deadline);
         if (!body || !*body)
             co_return;

@@ -155,7 +155,8 @@ private:
     void commitProviders(ProviderLoad load, const std::shared_ptr<Runtime>& runtime);
     // Builds the running profile again with its providers' current lists.
     void reapplyProviders();
-    net::awaitable<bool> reachesSelf(const proto::TargetAddress& destination) const;
+    net::awaitable<bool> reachesSelf(const proto::TargetAddress& destination,
+                                     rules::Network network) const;
     bool reachedSelf(net::Stream& stream) const;
 
     // Declared before the pool so that it outlives it: destroying the pool

@@ -57,13 +57,26 @@ std::string logLine(std::string_view network, const inbound::ConnectRequest& req
            route.outbound->name();
 }
 
+// Logs a destination that is one of our own ports; the reason for the caller.
+std::string refuseSelf(std::string_view network, const inbound::ConnectRequest& request,
+                       const std::string& target)
+{
+    log::warning("[" + std::string(network) + "] " + request.source.address().to_string() + ":" +
+                 std::to_string(request.source.port()) + " --> " + target +
+                 " refused: one of this core's own ports");
+    return target + " is one of this core's own ports";
+}
+
 } // namespace
 
 // Names are resolved only for our own port numbers, which other traffic
 // rarely uses; "localhost" never leaves the machine whatever it resolves to.
-net::awaitable<bool> Engine::reachesSelf(const proto::TargetAddress& destination) const
+net::awaitable<bool> Engine::reachesSelf(const proto::TargetAddress& destination,
+                                         rules::Network network) const
 {
-    if (!m_own.isOwnPort(destination.port))
+    const bool own = network == rules::Network::Udp ? m_own.isOwnUdpPort(destination.port)
+                                                    : m_own.isOwnPort(destination.port);
+    if (!own)
         co_return false;
     asio::error_code ec;
     const auto literal = asio::ip::make_address(destination.host, ec);
@@ -122,12 +135,8 @@ Engine::open(inbound::ConnectRequest request)
         co_return R::failure(routed.error());
     const Route& chosen = routed->route;
     const std::string target = proto::toString(chosen.destination);
-    if (co_await reachesSelf(chosen.destination)) {
-        log::warning("[TCP] " + request.source.address().to_string() + ":" +
-                     std::to_string(request.source.port()) + " --> " + target +
-                     " refused: one of this core's own ports");
-        co_return R::failure(target + " is one of this core's own ports");
-    }
+    if (co_await reachesSelf(chosen.destination, rules::Network::Tcp))
+        co_return R::failure(refuseSelf("TCP", request, target));
     outbound::Chain chain;
     auto stream = co_await chosen.outbound->dial(chosen.destination, chain);
     const std::string line = logLine("TCP", request, chosen);
@@ -154,6 +163,8 @@ Engine::openUdp(inbound::ConnectRequest request)
     if (!routed)
         co_return R::failure(routed.error());
     const Route& chosen = routed->route;
+    if (co_await reachesSelf(chosen.destination, rules::Network::Udp))
+        co_return R::failure(refuseSelf("UDP", request, proto::toString(chosen.destination)));
     outbound::Chain chain;
     auto packets = co_await chosen.outbound->openUdp(chosen.destination, chain);
     const std::string line = logLine("UDP", request, chosen);

@@ -25,7 +25,7 @@ Result<std::unique_ptr<inbound::Listener>> Engine::openListener(inbound::Listene
 {
     return inbound::Listener::open(*m_pool, kind, endpoint, [this] {
         std::lock_guard lock(m_mutex);
-        return inbound::SessionContext{this, m_auth, m_udpTimeout};
+        return inbound::SessionContext{this, m_auth, m_own.relayPorts(), m_udpTimeout};
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "inbound/dispatcher.h"
 #include "inbound/inbound_auth.h"
+#include "inbound/relay_ports.h"
 #include "net/tcp_stream.h"
 
 #include <chrono>
@@ -14,6 +15,8 @@ struct SessionContext
 {
     Dispatcher* dispatcher = nullptr;
     std::shared_ptr<const InboundAuth> auth;
+    // Where UDP associations register the ports they relay on.
+    std::shared_ptr<RelayPorts> relayPorts;
     // How long a UDP flow may stay quiet before it is closed.
     std::chrono::steady_clock::duration udpTimeout = std::chrono::seconds(60);
 };

@@ -108,6 +108,8 @@ net::awaitable<void> serveUdpAssociate(ClientPtr client, SessionContext context)
         co_await client->write(asio::buffer(failed));
         co_return;
     }
+    // Known as ours before the client learns of it: no flow may be sent there.
+    const auto claim = context.relayPorts ? context.relayPorts->claim(bound.port()) : nullptr;
     const std::string reply = socks5::encodeBoundReply(socks5::Reply::Succeeded,
                                                        {bound.address().to_string(), bound.port()});
     if (auto [written, n] = co_await client->write(asio::buffer(reply)); written)

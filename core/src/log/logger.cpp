@@ -80,7 +80,7 @@ void Logger::setFolder(const std::filesystem::path& folder)
     m_written = std::filesystem::exists(m_path, ec) ? std::filesystem::file_size(m_path, ec) : 0;
     if (ec)
         m_written = 0;
-    m_file.open(m_path, std::ios::app);
+    m_file.open(m_path, false);
 }
 
 void Logger::rotateIfNeeded()
@@ -90,7 +90,7 @@ void Logger::rotateIfNeeded()
     m_file.close();
     std::error_code ec;
     std::filesystem::rename(m_path, m_path.string() + ".1", ec);
-    m_file.open(m_path, std::ios::trunc);
+    m_file.open(m_path, true);
     m_written = 0;
 }
 
@@ -100,11 +100,10 @@ void Logger::write(Level level, std::string_view message)
     if (level < m_level || level == Level::Silent)
         return;
     const std::string text(message);
-    if (m_file.is_open()) {
+    if (m_file.isOpen()) {
         const std::string line =
             timestamp() + " [" + std::string(levelName(level)) + "] " + text + "\n";
-        m_file << line;
-        m_file.flush();
+        m_file.write(line);
         m_written += line.size();
         rotateIfNeeded();
     }
@@ -129,7 +128,6 @@ void Logger::reset()
 {
     std::lock_guard lock(m_mutex);
     m_file.close();
-    std::ofstream().swap(m_file);
     m_sinks.clear();
     // Assigning an empty path would keep the old text's buffer, and the
     // logger is never destroyed: after an unload that block would be lost.

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "log/log_file.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,7 +48,7 @@ private:
     mutable std::mutex m_mutex;
     Level m_level = Level::Info;
     std::filesystem::path m_path;
-    std::ofstream m_file;
+    LogFile m_file;
     uintmax_t m_written = 0;
     std::map<int, Sink> m_sinks;
     int m_nextId = 1;

@@ -3,10 +3,15 @@
 // allow-lan) must not reach the control interface, nor loop into the core.
 #include "api/api_server.h"
 #include "engine/own_endpoints.h"
+#include "log/logger.h"
+#include "proto/socks5.h"
+#include "relay/traffic.h"
 #include "support/curl.h"
 #include "support/free_port.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
+#include "support/udp_peers.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -95,6 +100,25 @@ protected:
     uint16_t m_socks = 0;
 };
 
+// Counts the log lines that hold a piece of text, while it lives.
+class LogCounter
+{
+public:
+    explicit LogCounter(std::string piece)
+        : m_id(
+              log::Logger::instance().subscribe([this, piece](log::Level, const std::string& line) {
+                  if (line.find(piece) != std::string::npos)
+                      ++m_count;
+              }))
+    {}
+    ~LogCounter() { log::Logger::instance().unsubscribe(m_id); }
+    size_t count() const { return m_count.load(); }
+
+private:
+    std::atomic<size_t> m_count{0};
+    const int m_id;
+};
+
 } // namespace
 
 TEST_F(SelfRouteTest, OwnPortsOnThisMachineAreNeverRouted)
@@ -106,19 +130,30 @@ TEST_F(SelfRouteTest, OwnPortsOnThisMachineAreNeverRouted)
         hosts.push_back(*own);
     if (const auto name = ownHostName())
         hosts.push_back(*name);
-    // How each way reports a refusal: "<answer code> <CONNECT answer code>".
+    // How each way reports success and a refusal: "<answer code> <CONNECT
+    // answer code>". A SOCKS refusal reads like a dead listener, so each way
+    // first shows that it carries an allowed request.
     struct Way
     {
         const char* name;
         std::vector<std::string> proxy;
+        std::string allowed;
         std::string refused;
     };
     const Way ways[] = {
-        {"plain HTTP", {"-x", "http://" + mixed()}, "502 000"},
-        {"CONNECT", {"-p", "-x", "http://" + mixed()}, "000 502"},
-        {"SOCKS5", {"--socks5-hostname", "127.0.0.1:" + std::to_string(m_socks)}, "000 000"},
-        {"SOCKS4a", {"--socks4a", mixed()}, "000 000"},
+        {"plain HTTP", {"-x", "http://" + mixed()}, "200 000", "502 000"},
+        {"CONNECT", {"-p", "-x", "http://" + mixed()}, "200 200", "000 502"},
+        {"SOCKS5",
+         {"--socks5-hostname", "127.0.0.1:" + std::to_string(m_socks)},
+         "200 000",
+         "000 000"},
+        {"SOCKS4a", {"--socks4a", mixed()}, "200 000", "000 000"},
     };
+    for (const auto& way : ways) {
+        auto options = way.proxy;
+        options.insert(options.end(), {"-o", "/dev/null", "-w", "%{http_code} %{http_connect}"});
+        EXPECT_EQ(curl(options, m_origin.url("/hello")).output, way.allowed) << way.name;
+    }
     for (const uint16_t port : {control(), m_mixed, m_socks}) {
         for (const auto& host : hosts) {
             for (const auto& way : ways) {
@@ -130,6 +165,42 @@ TEST_F(SelfRouteTest, OwnPortsOnThisMachineAreNeverRouted)
             }
         }
     }
+}
+
+// A datagram sent to an association's own relay, holding one for an echo
+// server: relayed, the echo's answer went to the relay's own flow, whose
+// answers went back to the relay, ten bytes longer each round, until they
+// no longer fitted in a datagram (hundreds of megabytes from one datagram).
+TEST_F(SelfRouteTest, UdpToTheCoresOwnRelaysIsRefused)
+{
+    UdpEchoServer echo;
+    Socks5UdpClient client(m_socks);
+    ASSERT_TRUE(client.ready());
+    Socks5UdpClient other(m_mixed);
+    ASSERT_TRUE(other.ready());
+    const std::string looping = proto::socks5::encodeUdpHeader({"127.0.0.1", echo.port()}) + "loop";
+    LogCounter refusals("refused: one of this core's own ports");
+    const auto& total = relay::totalTraffic();
+    const uint64_t before = total.up + total.down;
+    const auto traffic = [&] { return total.up + total.down - before; };
+    const std::pair<std::string, uint16_t> relays[] = {
+        {"127.0.0.1", client.relayPort()},
+        {"localhost", client.relayPort()},
+        {"127.0.0.1", other.relayPort()},
+    };
+    for (const auto& [host, port] : relays)
+        ASSERT_TRUE(client.send(host, port, looping));
+    // A loop shows in megabytes long before the refusals could all be logged.
+    const uint64_t bound = 1 << 20;
+    EXPECT_TRUE(
+        waitUntil([&] { return refusals.count() >= std::size(relays) || traffic() > bound; }));
+    EXPECT_EQ(refusals.count(), std::size(relays));
+    EXPECT_LT(traffic(), bound);
+    // The association still carries everything else, and the looping
+    // datagram's inner one reached nobody.
+    EXPECT_EQ(client.exchange("127.0.0.1", echo.port(), "through"), "through");
+    EXPECT_EQ(echo.received(), 1u);
+    EXPECT_LT(traffic(), bound);
 }
 
 TEST_F(SelfRouteTest, OtherLocalServicesStayReachable)

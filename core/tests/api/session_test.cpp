@@ -6,6 +6,7 @@
 #include "support/curl.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -93,8 +94,60 @@ struct IdleClient
     {
         socket.connect({asio::ip::make_address("127.0.0.1"), port});
     }
+
+    // Whether the server closes it, having sent nothing, within limit.
+    bool closedByServer(std::chrono::seconds limit)
+    {
+        std::array<char, 512> scratch;
+        asio::error_code result = asio::error::timed_out;
+        size_t received = 0;
+        socket.async_read_some(asio::buffer(scratch), [&](asio::error_code ec, size_t n) {
+            result = ec;
+            received = n;
+        });
+        context.run_for(limit);
+        if (!context.stopped()) {
+            socket.cancel();
+            context.restart();
+            context.run();
+        }
+        return result == asio::error::eof && received == 0;
+    }
+
     asio::io_context context;
     asio::ip::tcp::socket socket;
+};
+
+// A kept-alive connection that asks one request at a time and reads each
+// answer whole (its body by Content-Length).
+class KeptAliveClient
+{
+public:
+    explicit KeptAliveClient(uint16_t port) : m_socket(m_context)
+    {
+        m_socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+
+    // The answer's status line; empty when the connection ended first.
+    std::string request(const std::string& head)
+    {
+        asio::error_code ec;
+        asio::write(m_socket, asio::buffer(head), ec);
+        std::string reply;
+        const size_t end = asio::read_until(m_socket, asio::dynamic_buffer(reply), "\r\n\r\n", ec);
+        if (ec)
+            return {};
+        const size_t length = reply.find("Content-Length: ");
+        const size_t body = length == std::string::npos ? 0 : std::stoul(reply.substr(length + 16));
+        if (reply.size() < end + body)
+            asio::read(m_socket, asio::dynamic_buffer(reply),
+                       asio::transfer_exactly(end + body - reply.size()), ec);
+        return reply.substr(0, reply.find("\r\n"));
+    }
+
+private:
+    asio::io_context m_context;
+    asio::ip::tcp::socket m_socket;
 };
 
 // Sends prefix at once, then the rest one byte at a time until the server
@@ -210,24 +263,53 @@ TEST_F(SessionTest, AWholeRequestMustArriveWithinTheDeadline)
     EXPECT_EQ(m_engine.configs()["mode"], "rule");
 }
 
-TEST_F(SessionTest, ClientsBeyondTheLimitAreRefusedAtOnce)
+TEST_F(SessionTest, ClientsBeyondTheLimitAreRefusedOnceAllowedClientsHoldEveryPlace)
 {
     api::ApiLimits limits;
     limits.maxClients = 2;
     open(limits);
     load("rules:\n  - MATCH,DIRECT\n");
-    auto first = std::make_unique<IdleClient>(port());
-    IdleClient second(port());
+    const std::string keep = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    auto first = std::make_unique<KeptAliveClient>(port());
+    KeptAliveClient second(port());
+    ASSERT_EQ(first->request(keep), "HTTP/1.1 200 OK");
+    ASSERT_EQ(second.request(keep), "HTTP/1.1 200 OK");
     const std::string get = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(statusLine(exchange(port(), get)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(second.request(keep), "HTTP/1.1 200 OK")
+        << "a newcomer took an allowed client's place";
     first.reset();
-    // The first client's slot is free once the server has seen it go.
+    // The first client's place is free once the server has seen it go.
     std::string served;
-    for (int i = 0; i < 100 && statusLine(served) != "HTTP/1.1 200 OK"; ++i) {
+    EXPECT_TRUE(waitUntil([&] {
         served = exchange(port(), get);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(statusLine(served), "HTTP/1.1 200 OK");
+        return statusLine(served) == "HTTP/1.1 200 OK";
+    })) << served;
+}
+
+// Any local program can open connections without the secret: a pile of idle
+// ones must not lock the host (or a dashboard with the secret) out.
+TEST_F(SessionTest, IdleConnectionsGiveWayToAnAuthorisedClient)
+{
+    open();
+    load("secret: s3cr3t\nrules:\n  - MATCH,DIRECT\n");
+    const std::string keep =
+        "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer s3cr3t\r\n\r\n";
+    KeptAliveClient host(port());
+    ASSERT_EQ(host.request(keep), "HTTP/1.1 200 OK");
+    const api::ApiLimits defaults;
+    std::vector<std::unique_ptr<IdleClient>> idle;
+    for (size_t i = 0; i < defaults.maxClients + 16; ++i)
+        idle.push_back(std::make_unique<IdleClient>(port()));
+    // Accepted in order: the idle ones are all in before this one.
+    const auto authorised =
+        curl({"-w", "\n%{http_code}", "-H", "Authorization: Bearer s3cr3t"}, base() + "/version");
+    EXPECT_EQ(authorised.output.substr(authorised.output.rfind('\n') + 1), "200")
+        << authorised.output;
+    EXPECT_EQ(host.request(keep), "HTTP/1.1 200 OK")
+        << "the idle ones took an allowed client's place";
+    // Idle connections that never send a request do not stay long either.
+    EXPECT_TRUE(idle.back()->closedByServer(std::chrono::seconds(20)));
 }
 
 TEST_F(SessionTest, AFailingHandlerAnswers500AndReleasesItsClient)

@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 #include "group/health_checker.h"
 #include "support/process.h"
+#include "support/wait_until.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -39,12 +40,7 @@ protected:
     // Waits until the group reports `expected` as its choice.
     bool settlesOn(const std::string& group, const std::string& expected)
     {
-        for (int i = 0; i < 400; ++i) {
-            if (m_engine.proxy(group).value()["now"] == expected)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
+        return waitUntil([&] { return m_engine.proxy(group).value()["now"] == expected; });
     }
 
     uint16_t m_live = 0;
@@ -137,8 +133,7 @@ TEST_F(GroupsTest, LargeGroupIsProbedABoundedNumberAtATime)
     ASSERT_TRUE(load(proxies + "proxy-groups:\n  - {name: many, type: url-test, url: '" +
                      m_origin.url("/hello") + "', interval: 3600, proxies: [" + members +
                      "]}\nrules:\n  - MATCH,many\n"));
-    for (int i = 0; i < 600 && silent.accepted() < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil([&] { return silent.accepted() >= count; }));
     EXPECT_EQ(silent.accepted(), count);
     EXPECT_LE(silent.peak(), clash::group::HealthChecker::kParallelProbes);
     EXPECT_GT(silent.peak(), 1u);

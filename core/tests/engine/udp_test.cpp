@@ -1,13 +1,29 @@
 #include "engine_fixture.h"
+#include "proto/socks5.h"
 #include "relay/traffic.h"
+#include "support/own_network.h"
 #include "support/udp_peers.h"
+#include "support/wait_until.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace clash::test;
 
 namespace {
+
+// mallinfo2 counts glibc's heap. Under AddressSanitizer every block comes
+// from the sanitizer's allocator instead and the figure means nothing; its
+// leak checker covers what is never given back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapIsMeasured = false;
+#else
+constexpr bool kHeapIsMeasured = true;
+#endif
 
 class UdpTest : public EngineFixture
 {
@@ -16,16 +32,6 @@ protected:
     {
         EngineFixture::SetUp();
         ASSERT_TRUE(load("rules:\n  - MATCH,DIRECT\n"));
-    }
-
-    template <typename Done> bool waitFor(Done done)
-    {
-        for (int i = 0; i < 800; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
     }
 
     std::vector<nlohmann::ordered_json> udpConnections()
@@ -97,7 +103,7 @@ TEST_F(UdpTest, ManyDatagramsInFlightArriveOnceEach)
     EXPECT_EQ(flows[0]["upload"], flows[0]["download"]);
 }
 
-TEST_F(UdpTest, FragmentsAndDatagramsFromOtherAddressesAreDropped)
+TEST_F(UdpTest, FragmentsAreDropped)
 {
     Socks5UdpClient client(m_mixed);
     ASSERT_TRUE(client.ready());
@@ -107,6 +113,49 @@ TEST_F(UdpTest, FragmentsAndDatagramsFromOtherAddressesAreDropped)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->payload, "whole"); // the fragment never went out
     EXPECT_EQ(m_echo.received(), 1u);
+}
+
+// RFC 1928: the relay takes datagrams only from the client's address. The
+// engine runs in a network namespace of the test's own, whose loopback also
+// holds a second address for the stranger.
+TEST(UdpAssociation, DatagramsFromOtherAddressesAreDropped)
+{
+    const char* stranger = "192.0.2.1";
+    const auto skipped = runInOwnNetwork({std::string(stranger) + "/32"}, [&] {
+        TempDir home;
+        clash::engine::Engine engine;
+        engine.setHome(home.path());
+        const uint16_t mixed = freePort();
+        ASSERT_TRUE(
+            engine.startFile(home.write("config.yaml", "mixed-port: " + std::to_string(mixed) +
+                                                           "\nrules:\n  - MATCH,DIRECT\n")));
+        UdpEchoServer echo;
+        Socks5UdpClient client(mixed);
+        ASSERT_TRUE(client.ready());
+
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, stranger, &from.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sockaddr_in relay{};
+        relay.sin_family = AF_INET;
+        relay.sin_port = htons(client.relayPort());
+        ::inet_pton(AF_INET, "127.0.0.1", &relay.sin_addr);
+        const std::string datagram =
+            clash::proto::socks5::encodeUdpHeader({"127.0.0.1", echo.port()}) + "stranger";
+        const auto sent = ::sendto(fd, datagram.data(), datagram.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+        ::close(fd);
+        ASSERT_EQ(sent, static_cast<ssize_t>(datagram.size()));
+
+        // Read in order: the stranger's datagram was dealt with before this one.
+        EXPECT_EQ(client.exchange("127.0.0.1", echo.port(), "client"), "client");
+        EXPECT_EQ(echo.received(), 1u) << "the stranger's datagram went out";
+    });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(UdpTest, RulesDecidePerDestination)
@@ -125,7 +174,7 @@ TEST_F(UdpTest, RulesDecidePerDestination)
             names.insert(flow["chains"][0].get<std::string>());
         return names;
     };
-    EXPECT_TRUE(waitFor([&] { return chains() == std::set<std::string>{"DIRECT", "REJECT"}; }));
+    EXPECT_TRUE(waitUntil([&] { return chains() == std::set<std::string>{"DIRECT", "REJECT"}; }));
 }
 
 TEST_F(UdpTest, FlowsEndWithTheirAssociationOrWhenIdle)
@@ -133,10 +182,13 @@ TEST_F(UdpTest, FlowsEndWithTheirAssociationOrWhenIdle)
     m_engine.setUdpTimeout(std::chrono::milliseconds(300)); // for associations from now on
     Socks5UdpClient client(m_mixed);
     ASSERT_TRUE(client.ready());
-    EXPECT_EQ(client.exchange("127.0.0.1", m_echo.port(), "one"), "one");
-    EXPECT_EQ(udpConnections().size(), 1u);
+    // Seen while it carries datagrams (each exchange keeps it from going idle).
+    EXPECT_TRUE(waitUntil([&] {
+        return client.exchange("127.0.0.1", m_echo.port(), "one") == "one" &&
+               udpConnections().size() == 1;
+    }));
     // Idle: the flow goes while the association stays, and a new datagram reopens it.
-    EXPECT_TRUE(waitFor([this] { return udpConnections().empty(); }));
+    EXPECT_TRUE(waitUntil([this] { return udpConnections().empty(); }));
     EXPECT_EQ(client.exchange("127.0.0.1", m_echo.port(), "two"), "two");
     // The control connection's end ends the association and its flows.
     m_engine.setUdpTimeout(std::chrono::seconds(60));
@@ -145,7 +197,7 @@ TEST_F(UdpTest, FlowsEndWithTheirAssociationOrWhenIdle)
     EXPECT_EQ(lasting.exchange("127.0.0.1", m_dns.port(), dnsQuery(7, "a.test")).has_value(), true);
     lasting.closeControl();
     client.closeControl();
-    EXPECT_TRUE(waitFor([this] { return udpConnections().empty(); }));
+    EXPECT_TRUE(waitUntil([this] { return udpConnections().empty(); }));
 }
 
 TEST_F(UdpTest, AThousandAssociationsLeaveNoDescriptorsOrMemoryBehind)
@@ -157,14 +209,16 @@ TEST_F(UdpTest, AThousandAssociationsLeaveNoDescriptorsOrMemoryBehind)
             ASSERT_EQ(client.exchange("127.0.0.1", m_echo.port(), numbered(i, 64)),
                       numbered(i, 64));
         }
-        ASSERT_TRUE(waitFor([this] { return udpConnections().empty(); }));
+        ASSERT_TRUE(waitUntil([this] { return udpConnections().empty(); }));
     };
     cycle(100); // buffers and pools reach their working size
     const size_t descriptors = openDescriptorCount();
     const size_t heap = mallinfo2().uordblks;
     cycle(1000);
     // Sessions finish on the engine's threads a moment after their flows.
-    EXPECT_TRUE(waitFor([&] { return openDescriptorCount() <= descriptors; }))
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= descriptors; }))
         << openDescriptorCount() << " descriptors, " << descriptors << " before";
-    EXPECT_LT(mallinfo2().uordblks, heap + (1u << 20)) << "heap grew by more than 1 MiB";
+    if (kHeapIsMeasured) {
+        EXPECT_LT(mallinfo2().uordblks, heap + (1u << 20)) << "heap grew by more than 1 MiB";
+    }
 }

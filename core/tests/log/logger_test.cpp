@@ -1,6 +1,7 @@
 #include "log/logger.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -67,4 +68,39 @@ TEST(LogLevels, ParseTheProfileNames)
     EXPECT_EQ(log::parseLevel("debug"), log::Level::Debug);
     EXPECT_EQ(log::parseLevel("silent"), log::Level::Silent);
     EXPECT_EQ(log::parseLevel("verbose"), std::nullopt);
+}
+
+namespace {
+
+// The descriptor of this process that has path open; -1 when none has.
+int descriptorOf(const std::filesystem::path& path)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == path)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+} // namespace
+
+// A program the host starts must not inherit the log: it would keep the file
+// (and, after a rotation, the old one) open for as long as it runs.
+TEST_F(LoggerTest, TheFileIsClosedOnExecAlsoAfterARotation)
+{
+    auto& logger = log::Logger::instance();
+    logger.setFolder(m_home.path());
+    log::info("first line");
+    const auto path = std::filesystem::canonical(m_home.path() / "clash.log");
+    const std::string line(1024, 'x');
+    for (const bool rotate : {false, true}) {
+        for (uintmax_t written = 0; rotate && written <= log::Logger::kRotateBytes;
+             written += line.size())
+            log::info(line);
+        const int fd = descriptorOf(path);
+        ASSERT_GE(fd, 0) << "the log is not open, rotated: " << rotate;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "rotated: " << rotate;
+    }
+    EXPECT_TRUE(std::filesystem::exists(m_home.path() / "clash.log.1"));
 }

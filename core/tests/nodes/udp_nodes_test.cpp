@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 #include "ss_fixture.h"
 #include "support/udp_peers.h"
+#include "support/wait_until.h"
 #include "trojan_process.h"
 #include "vmess_server.h"
 
@@ -99,16 +100,6 @@ protected:
                     "]}\nrules:\n" + extraRules + "  - MATCH,Proxy\n");
     }
 
-    template <typename Done> bool waitFor(Done done)
-    {
-        for (int i = 0; i < 800; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
     UdpEchoServer m_echo;
     DnsResponder m_dns;
     std::unique_ptr<DanteServer> m_dante;
@@ -164,7 +155,7 @@ TEST_F(UdpNodesTest, EveryKindCarriesDatagramsAndDnsByteExact)
         ASSERT_NE(flow, connections.end());
         EXPECT_EQ((*flow)["chains"][1], "Proxy");
         client.closeControl();
-        EXPECT_TRUE(waitFor([this] { return m_engine.connections()["connections"].empty(); }));
+        EXPECT_TRUE(waitUntil([this] { return m_engine.connections()["connections"].empty(); }));
     }
 }
 

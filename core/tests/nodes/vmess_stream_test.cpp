@@ -183,41 +183,48 @@ TEST(VmessStream, ForgedCutOrRefusedRepliesEndWithAnError)
     }
 }
 
-TEST(VmessStream, WritesChunksTheServerCanOpenAndEndsWithAnEmptyOne)
+// The end chunk has no payload: with "none" nothing is sealed, and copying
+// its zero bytes from the null buffer of an empty span was undefined.
+TEST(VmessStream, WritesChunksTheServerCanOpenAndEndsWithAnEmptyOneForEveryCipher)
 {
-    asio::io_context context;
-    auto inner = std::make_unique<ScriptedStream>(context, 1);
-    ScriptedStream* wire = inner.get();
-    const Request request = makeRequest(Security::Chacha20Poly1305);
-    VmessStream stream(std::move(inner), request);
     std::string sent(300000, '\0');
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<char>(i * 13 + i / 7);
-    runToEnd(context, [&]() -> net::awaitable<void> {
-        auto [ec, n] = co_await stream.write(asio::buffer(sent));
-        EXPECT_FALSE(ec);
-        EXPECT_EQ(n, sent.size());
-        stream.shutdownWrite();
-    });
-    EXPECT_FALSE(wire->halfClosed) << "the transport must stay open for the answer";
-    ChunkCodec opener(request.security, request.bodyKey, request.bodyIv, request.options, false);
-    std::vector<uint8_t> bytes(wire->written.begin(), wire->written.end());
-    std::string received;
-    size_t at = 0;
-    bool ended = false;
-    while (at + 2 <= bytes.size() && !ended) {
-        const auto length = opener.openLength(bytes.data() + at);
-        ASSERT_TRUE(length);
-        ASSERT_LE(at + 2 + length->total, bytes.size());
-        ended = opener.isEnd(*length);
-        ASSERT_TRUE(opener.open(bytes.data() + at + 2, length->sealed(), bytes.data() + at + 2));
-        received.append(reinterpret_cast<const char*>(bytes.data()) + at + 2,
-                        length->sealed() - opener.overhead());
-        at += 2 + length->total;
+    for (Security security : {Security::Aes128Gcm, Security::Chacha20Poly1305, Security::None}) {
+        SCOPED_TRACE(static_cast<int>(security));
+        asio::io_context context;
+        auto inner = std::make_unique<ScriptedStream>(context, 1);
+        ScriptedStream* wire = inner.get();
+        const Request request = makeRequest(security);
+        VmessStream stream(std::move(inner), request);
+        runToEnd(context, [&]() -> net::awaitable<void> {
+            auto [ec, n] = co_await stream.write(asio::buffer(sent));
+            EXPECT_FALSE(ec);
+            EXPECT_EQ(n, sent.size());
+            stream.shutdownWrite();
+        });
+        EXPECT_FALSE(wire->halfClosed) << "the transport must stay open for the answer";
+        ChunkCodec opener(request.security, request.bodyKey, request.bodyIv, request.options,
+                          false);
+        std::vector<uint8_t> bytes(wire->written.begin(), wire->written.end());
+        std::string received;
+        size_t at = 0;
+        bool ended = false;
+        while (at + 2 <= bytes.size() && !ended) {
+            const auto length = opener.openLength(bytes.data() + at);
+            ASSERT_TRUE(length);
+            ASSERT_LE(at + 2 + length->total, bytes.size());
+            ended = opener.isEnd(*length);
+            ASSERT_TRUE(
+                opener.open(bytes.data() + at + 2, length->sealed(), bytes.data() + at + 2));
+            received.append(reinterpret_cast<const char*>(bytes.data()) + at + 2,
+                            length->sealed() - opener.overhead());
+            at += 2 + length->total;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(at, bytes.size());
+        EXPECT_TRUE(received == sent);
     }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(at, bytes.size());
-    EXPECT_TRUE(received == sent);
 }
 
 namespace {

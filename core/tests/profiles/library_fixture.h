@@ -6,6 +6,7 @@
 #include "support/local_http_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,15 +92,7 @@ protected:
     }
 
     // Polls (generously) until done() holds; for what happens in the background.
-    static bool eventually(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 600; ++i) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done();
-    }
+    static bool eventually(const std::function<bool()>& done) { return waitUntil(done); }
 
     ClashLibrary m_lib;
     HostInbox m_inbox;
