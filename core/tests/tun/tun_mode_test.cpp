@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "log/logger.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "tun/netns_lab.h"
 
 #include <arpa/inet.h>
@@ -17,7 +18,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace clash::test {
@@ -42,17 +42,6 @@ std::string profile(bool tunOn)
            ", udp: true}\n"
            "rules:\n  - DOMAIN,echo.hidden.test,UdpNode\n  - DOMAIN,hidden.test,Node\n"
            "  - MATCH,DIRECT\n";
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
 }
 
 class TunMode : public ::testing::Test
