@@ -66,8 +66,7 @@ QCoro::Task<bool> registerServices()
     // Before sign-in and signed in or not: a desktop left pointing at our
     // dead port gets the user's own settings back.
     if (isDesktop())
-        co_await recoverSystemProxy(proxyManager(), Constant::settings().mixedPort(),
-                                    Constant::settings().controllerPort());
+        co_await recoverSystemProxy(proxyManager(), Constant::settings().mixedPort());
 
     auto* cache = registry.find<SubscriptionCacheService>();
     if (!cache) {

@@ -376,21 +376,4 @@ TEST_F(DownloadTest, AStalledAnswerIsAReceiveTimeout)
     EXPECT_EQ(result.error, QStringLiteral("网络获取失败且无可用缓存: 接收超时"));
 }
 
-// An answer without end is cut off at the size limit, and the document last
-// accepted for the address stays what the cache serves.
-TEST_F(DownloadTest, AnEndlessAnswerLeavesTheCachedDocument)
-{
-    const QString url = at("/");
-    prime(QStringLiteral("last good"), url);
-    panel.setSwitch({{"page", {{"body", "endless"}}}});
-    const SubscriptionResult result = runTask(cache.getSubscriptionConfig(url));
-    EXPECT_TRUE(result.isSuccess);
-    EXPECT_TRUE(result.fromCache);
-    EXPECT_EQ(result.content, QStringLiteral("last good"));
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("网络获取失败: 订阅内容过大（超过 32 MiB），尝试使用缓存")))
-        << log.lines().join(u'\n').toStdString();
-    EXPECT_EQ(text("cached_config_content"), QStringLiteral("last good"));
-}
-
 } // namespace

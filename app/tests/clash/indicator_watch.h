@@ -1,29 +1,30 @@
 #pragma once
 
-#include "http_test_server.h"
 #include "ui/loading_service.h"
 
-#include <QObject>
+#include <QTimer>
+#include <functional>
 
-// Watches the loading indicator while a rule-list server holds a download
-// open: whether the indicator showed while the server had a request. Looked
-// at on every change of either, so no show is missed between two looks.
+// Looks at the screens every 100 ms while a test waits on something: whether
+// the event loop kept turning, and whether the loading indicator showed
+// while `waiting` held (a rule-list download under way, say).
 class IndicatorWatch
 {
 public:
-    IndicatorWatch(const LoadingService& loading, const HttpTestServer& server)
+    IndicatorWatch(const LoadingService& loading, std::function<bool()> waiting)
     {
-        const auto look = [this, &loading, &server] {
-            m_shownWhileWaiting =
-                m_shownWhileWaiting || (loading.isVisible() && !server.requests().isEmpty());
-        };
-        QObject::connect(&loading, &LoadingService::visibleChanged, &m_receiver, look);
-        QObject::connect(&server, &HttpTestServer::requestReceived, &m_receiver, look);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this, &loading, waiting] {
+            ++m_ticks;
+            m_shownWhileWaiting = m_shownWhileWaiting || (loading.isVisible() && waiting());
+        });
+        m_ticker.start(100);
     }
 
+    int ticks() const { return m_ticks; }
     bool shownWhileWaiting() const { return m_shownWhileWaiting; }
 
 private:
-    QObject m_receiver; // ends both connections with the watch
+    QTimer m_ticker;
+    int m_ticks = 0;
     bool m_shownWhileWaiting = false;
 };

@@ -201,15 +201,11 @@ TEST_F(ClashSubscriptionTest, ARuleListServerDownOrSilentNeverBlocksTheScreens)
     ASSERT_TRUE(panel.listen());
     ClashService& clash = startService();
 
-    const IndicatorWatch watch(*loading, silent);
-    StartedTask<bool> adding(
-        clash.addProfileWithCache(panel.baseUrl() + QStringLiteral("/sub"), cache));
-    // The server answers on this thread: it sees the request only while the
-    // event loop keeps running, and the profile is still waiting then.
-    ASSERT_TRUE(waitUntil([&] { return !silent.requests().isEmpty(); }, 30000));
-    EXPECT_FALSE(adding.done());
-    EXPECT_TRUE(adding.result());
+    const IndicatorWatch watch(*loading, [&] { return !silent.requests().isEmpty(); });
+    EXPECT_TRUE(
+        runTask(clash.addProfileWithCache(panel.baseUrl() + QStringLiteral("/sub"), cache)));
     EXPECT_FALSE(watch.shownWhileWaiting());
+    EXPECT_GT(watch.ticks(), 10);
     EXPECT_TRUE(log.contains(QStringLiteral("rule provider down has no payload")));
     EXPECT_TRUE(log.contains(QStringLiteral("rule provider silent has no payload")));
     EXPECT_TRUE(coreRuns("node-1"));

@@ -327,15 +327,10 @@ TEST_F(ConvertConfigTest, ASilentRuleListServerNeverShowsTheIndicator)
                                            "  slow: {type: http, behavior: domain, url: %1/slow}\n"
                                            "rules:\n  - RULE-SET,slow,REJECT\n  - MATCH,DIRECT\n")
                                 .arg(silent.baseUrl());
-    const IndicatorWatch watch(*loading, silent);
-    StartedTask<QString> converting(
-        convertConfig(profile, scratch.filePath(QStringLiteral("work"))));
-    // The server answers on this thread: it sees the request only while the
-    // event loop keeps running, and the download is still waiting then.
-    ASSERT_TRUE(waitUntil([&] { return !silent.requests().isEmpty(); }, 30000));
-    EXPECT_FALSE(converting.done());
-    EXPECT_EQ(rulesOf(converting.result()), Json{"MATCH,DIRECT"});
+    const IndicatorWatch watch(*loading, [&] { return !silent.requests().isEmpty(); });
+    EXPECT_EQ(rulesOf(convert(profile)), Json{"MATCH,DIRECT"});
     EXPECT_FALSE(watch.shownWhileWaiting());
+    EXPECT_GT(watch.ticks(), 10) << "the event loop kept running during the download";
 }
 
 TEST_F(ConvertConfigTest, ScalarsKeepTheirExactText)
