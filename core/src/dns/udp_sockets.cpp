@@ -114,24 +114,26 @@ net::awaitable<void> UdpSockets::receive(std::shared_ptr<Socket> socket)
             continue;
         const std::span<const uint8_t> datagram(buffer.data(), n);
         const uint16_t id = static_cast<uint16_t>((buffer[0] << 8) | buffer[1]);
-        std::shared_ptr<Waiter> waiter;
-        {
-            std::lock_guard lock(socket->mutex);
-            const auto found = socket->waiting.find({from, id});
-            if (found == socket->waiting.end())
-                continue; // unasked, or from elsewhere: forged or stale
-            const auto response = wire::parseResponse(datagram);
-            if (!response || !response->question ||
-                !wire::sameQuestion(*response->question, found->second->question))
-                continue; // not an answer to this question: the real one may still come
-            waiter = found->second;
-            waiter->answer.emplace(datagram.begin(), datagram.end());
-            socket->waiting.erase(found);
-        }
+        std::lock_guard lock(socket->mutex);
+        const auto found = socket->waiting.find({from, id});
+        if (found == socket->waiting.end())
+            continue; // unasked, or from elsewhere: forged or stale
+        const auto response = wire::parseResponse(datagram);
+        if (!response || !response->question ||
+            !wire::sameQuestion(*response->question, found->second->question))
+            continue; // not an answer to this question: the real one may still come
+        auto waiter = std::move(found->second);
+        socket->waiting.erase(found);
+        waiter->answer.emplace(datagram.begin(), datagram.end());
         // Wakes the caller on its own executor; a time point in the past
-        // also ends a wait that has not begun yet.
-        asio::post(waiter->timer.get_executor(),
-                   [waiter] { waiter->timer.expires_at(asio::steady_timer::time_point::min()); });
+        // also ends a wait that has not begun yet. Posted under the lock, so
+        // the caller (whose clean-up takes it) is still there, executor and
+        // all; the handler then holds this side's only reference, so the
+        // waiter's timer never outlives that executor here.
+        const auto executor = waiter->timer.get_executor();
+        asio::post(executor, [waiter = std::move(waiter)] {
+            waiter->timer.expires_at(asio::steady_timer::time_point::min());
+        });
     }
 }
 
