@@ -3,6 +3,7 @@
 // server here; fake-ip and redir-host answers and their way back to names.
 #include "dns/dns_listener.h"
 #include "dns/dns_module.h"
+#include "dns/run_awaitable.h"
 #include "proto/dns_message.h"
 #include "support/free_port.h"
 #include "support/process.h"
@@ -22,15 +23,7 @@ using test::freePort;
 // Runs op to its end; a hang fails the test (after 30 s) instead of stalling it.
 template <typename T> T runAwaitable(net::awaitable<T> op)
 {
-    asio::io_context io;
-    std::optional<T> result;
-    asio::co_spawn(
-        io,
-        [](net::awaitable<T> inner, std::optional<T>* out) -> net::awaitable<void> {
-            out->emplace(co_await std::move(inner));
-        }(std::move(op), &result),
-        asio::detached);
-    io.run_for(std::chrono::seconds(30));
+    auto result = test::runAwaitable(std::move(op));
     if (!result)
         throw std::runtime_error("no result within 30 s");
     return std::move(*result);
