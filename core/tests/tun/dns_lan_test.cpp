@@ -65,11 +65,11 @@ TEST(DnsLan, TheListenerAnswersTheLanOnlyWhenAllowed)
             ASSERT_TRUE(lab.enter(&lab.client()));
             engine = std::make_unique<engine::Engine>();
             engine->setHome(home.path());
-            const auto profile = std::string(c.general) +
-                                 "dns:\n  enable: true\n  listen: 0.0.0.0:" +
-                                 std::to_string(kDnsPort) +
-                                 "\n  enhanced-mode: fake-ip\n  nameserver: [127.0.0.1]\n"
-                                 "rules:\n  - MATCH,DIRECT\n";
+            const auto profile =
+                std::string(c.general) +
+                "dns:\n  enable: true\n  listen: 0.0.0.0:" + std::to_string(kDnsPort) +
+                "\n  enhanced-mode: fake-ip\n  nameserver: [127.0.0.1]\n"
+                "rules:\n  - MATCH,DIRECT\n";
             const auto status = engine->startFile(home.write("config.yaml", profile));
             ASSERT_TRUE(status.ok()) << status.error();
         });
