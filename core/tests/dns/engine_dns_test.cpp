@@ -193,8 +193,13 @@ TEST_F(EngineDns, AQueryFloodLeavesTheCoreAnswering)
             peak = std::max(peak, openDescriptorCount());
     }
     peak = std::max(peak, openDescriptorCount());
+    const long grown = rssKiB() - rss;
+    // The figures themselves, for the record: the bounds below are generous.
+    ::testing::Test::RecordProperty("descriptors_before", static_cast<int>(descriptors));
+    ::testing::Test::RecordProperty("descriptors_peak", static_cast<int>(peak));
+    ::testing::Test::RecordProperty("rss_growth_kib", static_cast<int>(grown));
     EXPECT_LE(peak, descriptors + 40) << "descriptors grew with the flood";
-    EXPECT_LT(rssKiB() - rss, 64 * 1024) << "memory grew with the flood";
+    EXPECT_LT(grown, 64 * 1024) << "memory grew with the flood";
     EXPECT_EQ(curl({"-x", mixedProxy()}, m_origin.url("/hello")).output, "hello");
     EXPECT_EQ(firstAddress(ask(m_dns, wire::buildQuery(7, "after.test", wire::kTypeA)))
                   .rfind("198.18.", 0),
