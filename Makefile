@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 # ccache hits across clones in different folders (CI builds a fresh clone).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Room for the normal, sanitizer and fuzz builds' objects (ccache's default is 5 GB).
+export CCACHE_MAXSIZE ?= 20G
 
 .PHONY: deps configure build run test sanitize bench package format clean
 

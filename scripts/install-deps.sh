@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang-format git curl
+  build-essential cmake ninja-build ccache lld pkg-config clang-format git curl
   # fuzzers (libFuzzer and the sanitizer runtimes come with clang's runtime)
   clang libclang-rt-14-dev
   # core

@@ -11,11 +11,6 @@
 
 namespace {
 
-QString translated(const QString& text)
-{
-    return ClashTranslations::instance().translate(text);
-}
-
 QString key(const char* name)
 {
     return QString::fromLatin1(name);

@@ -16,6 +16,7 @@ class SystemProxy
 {
 public:
     enum class Kind { Http, Https, Socks };
+    static constexpr Kind kKinds[] = {Kind::Http, Kind::Https, Kind::Socks};
 
     virtual ~SystemProxy();
 

@@ -15,7 +15,7 @@ namespace {
 
 // Set while the process-wide manager exists, so a listener destroyed during
 // static destruction does not reach a manager that is already gone.
-TrayManager* s_alive = nullptr;
+TrayManager* s_trayManager = nullptr;
 
 const QString kExitKey = QStringLiteral("exit");
 
@@ -34,20 +34,20 @@ void applyItem(QAction* action, const TrayManager::MenuItem& item)
 
 TrayListener::~TrayListener()
 {
-    if (s_alive)
-        s_alive->removeListener(this);
+    if (s_trayManager)
+        s_trayManager->removeListener(this);
 }
 
 TrayManager& TrayManager::instance()
 {
     static TrayManager manager;
-    s_alive = &manager;
+    s_trayManager = &manager;
     return manager;
 }
 
 TrayManager::~TrayManager()
 {
-    s_alive = nullptr;
+    s_trayManager = nullptr;
     release();
 }
 

@@ -9,26 +9,26 @@
 namespace {
 
 // Set while the process-wide manager exists (see TrayListener).
-WindowManager* s_alive = nullptr;
+WindowManager* s_windowManager = nullptr;
 
 } // namespace
 
 WindowListener::~WindowListener()
 {
-    if (s_alive)
-        s_alive->removeListener(this);
+    if (s_windowManager)
+        s_windowManager->removeListener(this);
 }
 
 WindowManager& WindowManager::instance()
 {
     static WindowManager manager;
-    s_alive = &manager;
+    s_windowManager = &manager;
     return manager;
 }
 
 WindowManager::~WindowManager()
 {
-    s_alive = nullptr;
+    s_windowManager = nullptr;
 }
 
 void WindowManager::attach(QQuickWindow* window)

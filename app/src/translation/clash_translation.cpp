@@ -13,6 +13,11 @@ TranslationLocale ClashTranslations::chooseLocale(const QString& lan, const QLoc
     return {pieces.value(0), pieces.value(1)};
 }
 
+QString translated(const QString& key)
+{
+    return ClashTranslations::instance().translate(key);
+}
+
 ClashTranslations& ClashTranslations::instance()
 {
     static ClashTranslations translations;

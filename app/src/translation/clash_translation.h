@@ -78,3 +78,6 @@ private:
 
     std::optional<TranslationLocale> m_locale;
 };
+
+// ClashTranslations::instance().translate(key): the text in the current locale.
+QString translated(const QString& key);

@@ -8,6 +8,12 @@
 
 Q_LOGGING_CATEGORY(lcToast, "corvel.toast_service")
 
+void showToast(const QString& text)
+{
+    if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
+        toasts->show(text);
+}
+
 ToastService::ToastService(QObject* parent) : QObject(parent) {}
 
 ToastService* ToastService::create(QQmlEngine*, QJSEngine*)

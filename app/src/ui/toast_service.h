@@ -60,3 +60,6 @@ private:
     quint64 m_nextId = 0;
     bool m_screenPresent = false;
 };
+
+// Shows the text through the registered ToastService; nothing without one.
+void showToast(const QString& text);

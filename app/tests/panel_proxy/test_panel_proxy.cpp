@@ -8,8 +8,6 @@ namespace {
 
 using Json = EndpointTest::Json;
 
-const QString kEmail = QStringLiteral("demo@corvel.local");
-const QString kPassword = QStringLiteral("corvel-demo-2026");
 const QString kLoginFailed = QStringLiteral("登录失败，请稍后重试");
 // A server error or a page that is not the panel's JSON.
 const QString kTrouble = PanelProxy::serverTroubleText();
@@ -19,7 +17,7 @@ class PanelProxyTest : public EndpointTest
 protected:
     QString signIn()
     {
-        const LoginResult result = runTask(proxy.login(kEmail, kPassword));
+        const LoginResult result = runTask(proxy.login(kDemoEmail, kDemoPassword));
         EXPECT_TRUE(result.isSuccess);
         return result.authData.value_or(QString());
     }
@@ -65,7 +63,7 @@ TEST_F(PanelProxyTest, SignsInWithoutLoggingSecrets)
     EXPECT_TRUE(logs.has(QtInfoMsg, QStringLiteral("login response: 200, url: ") + innerAddress() +
                                         QStringLiteral("/api/v1/passport/auth/login")));
     EXPECT_FALSE(logs.anyContains(token));
-    EXPECT_FALSE(logs.anyContains(kPassword));
+    EXPECT_FALSE(logs.anyContains(kDemoPassword));
 }
 
 // Every failed sign-in: the panel's message first, then the built-in text.
@@ -80,68 +78,68 @@ TEST_F(PanelProxyTest, LoginFailuresByStatusAndMessage)
         LoginErrorType type;
     };
     const Case cases[] = {
-        {"wrong password", kEmail, "wrong-password", nullptr, "邮箱或密码错误",
+        {"wrong password", kDemoEmail, "wrong-password", nullptr, "邮箱或密码错误",
          LoginErrorType::invalidCredentials},
         {"401 without message",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 401}, {"message", nullptr}},
          "用户名或密码错误，请检查后重试",
          LoginErrorType::invalidCredentials},
         {"banned account", "blocked@corvel.local", "blocked-demo-2026", nullptr,
          "该账户已被停止使用", LoginErrorType::accountDisabled},
         {"403 without message",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 403}, {"message", nullptr}},
          "账户已被禁用，请联系客服",
          LoginErrorType::accountDisabled},
         {"502 without message",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 502}, {"message", nullptr}},
          kTrouble,
          LoginErrorType::serverError},
         {"500 with empty body",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 500}, {"body", "empty"}},
          kTrouble,
          LoginErrorType::serverError},
         // A server in trouble may put its internals in the message.
         {"503 with message",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 503}, {"message", "服务器内部错误: SQLSTATE[HY000]"}},
          kTrouble,
          LoginErrorType::serverError},
         {"422 with message",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 422}, {"message", "参数不对"}},
          "参数不对",
          LoginErrorType::unknown},
         {"404 without message",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 404}, {"body", "json"}, {"json", {{"data", nullptr}}}},
          kLoginFailed,
          LoginErrorType::unknown},
         {"201 instead of 200",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"status", 201}},
          kLoginFailed,
          LoginErrorType::unknown},
         {"200 without auth_data",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"body", "json"}, {"json", {{"data", {{"is_admin", 0}}}}}},
          kLoginFailed,
          LoginErrorType::unknown},
         {"200 that is not JSON",
-         kEmail,
-         kPassword,
+         kDemoEmail,
+         kDemoPassword,
          {{"body", "non_json"}},
          kTrouble,
          LoginErrorType::serverError},
@@ -189,7 +187,7 @@ TEST_F(PanelProxyTest, LoginErrorBodyThatCannotBeReadIsServerTrouble)
         SCOPED_TRACE(c.name);
         SetUp();
         setSwitch({{"login", c.loginSwitch}});
-        const LoginResult result = runTask(proxy.login(kEmail, kPassword));
+        const LoginResult result = runTask(proxy.login(kDemoEmail, kDemoPassword));
         EXPECT_FALSE(result.isSuccess);
         EXPECT_EQ(result.message, kTrouble);
         EXPECT_EQ(result.errorType, LoginErrorType::serverError);
@@ -216,7 +214,7 @@ TEST_F(PanelProxyTest, LoginConnectionFailures)
         SCOPED_TRACE(c.name);
         SetUp();
         discoverAddress("inner_api", c.candidate);
-        const LoginResult result = runTask(proxy.login(kEmail, kPassword));
+        const LoginResult result = runTask(proxy.login(kDemoEmail, kDemoPassword));
         EXPECT_FALSE(result.isSuccess);
         EXPECT_EQ(result.message, c.message);
         EXPECT_EQ(result.errorType, c.type);
@@ -228,7 +226,7 @@ TEST_F(PanelProxyTest, LoginConnectionFailures)
 TEST_F(PanelProxyTest, LoginAnswerTooLateIsATimeout)
 {
     setSwitch({{"login", {{"delay_ms", 20000}}}});
-    const LoginResult result = runTask(proxy.login(kEmail, kPassword));
+    const LoginResult result = runTask(proxy.login(kDemoEmail, kDemoPassword));
     EXPECT_EQ(result.message, QStringLiteral("请求超时，请检查网络连接"));
     EXPECT_EQ(result.errorType, LoginErrorType::timeout);
 }
@@ -246,7 +244,7 @@ TEST_F(PanelProxyTest, WithoutInternalAddressLoginAndSubscriptionRaise)
         const char* endpoint;
     };
     const Case cases[] = {
-        {"login", [&] { runTask(proxy.login(kEmail, kPassword)); }, "login"},
+        {"login", [&] { runTask(proxy.login(kDemoEmail, kDemoPassword)); }, "login"},
         {"getSubscribe", [&] { runTask(proxy.getSubscribe(token)); }, "get_sub"},
     };
     for (const Case& c : cases) {
@@ -268,7 +266,7 @@ TEST_F(PanelProxyTest, WithoutAnyAddressEveryOperationRaises)
     setSwitch({{"discovery", {{"down", true}}}});
     EXPECT_THROW(runTask(proxy.getUserInfo(QStringLiteral("t"))), PanelAddressError);
     EXPECT_THROW(runTask(proxy.getPlans(QStringLiteral("t"))), PanelAddressError);
-    EXPECT_THROW(runTask(proxy.register_(QStringLiteral("a@b.c"), kPassword, {})),
+    EXPECT_THROW(runTask(proxy.register_(QStringLiteral("a@b.c"), kDemoPassword, {})),
                  PanelAddressError);
 }
 
@@ -287,7 +285,7 @@ TEST_F(PanelProxyTest, RegistrationResults)
         {"new account", "new1@corvel.local", "", nullptr, std::nullopt, true},
         {"new account with invite code", "new2@corvel.local", "CORVEL2026", nullptr, std::nullopt,
          true},
-        {"taken address", kEmail, "", nullptr, QStringLiteral("邮箱已在系统中存在"), false},
+        {"taken address", kDemoEmail, "", nullptr, QStringLiteral("邮箱已在系统中存在"), false},
         {"used-up invite code", "new3@corvel.local", "USEDUP", nullptr,
          QStringLiteral("邀请码无效"), false},
         {"500 without message",
@@ -315,29 +313,29 @@ TEST_F(PanelProxyTest, RegistrationResults)
         SetUp();
         if (!c.registerSwitch.is_null())
             setSwitch({{"register", c.registerSwitch}});
-        EXPECT_EQ(runTask(proxy.register_(c.email, kPassword, c.inviteCode)), c.result)
+        EXPECT_EQ(runTask(proxy.register_(c.email, kDemoPassword, c.inviteCode)), c.result)
             << logs.dump().toStdString();
         EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("register response: ")), c.accepted ? 1 : 0);
         EXPECT_EQ(logs.count(QtCriticalMsg, QStringLiteral("register error: ")),
                   c.accepted ? 0 : 1);
-        EXPECT_FALSE(logs.anyContains(kPassword));
+        EXPECT_FALSE(logs.anyContains(kDemoPassword));
     }
 }
 
 TEST_F(PanelProxyTest, RegistrationLogsNoTokenOrPassword)
 {
-    ASSERT_EQ(runTask(proxy.register_(QStringLiteral("quiet@corvel.local"), kPassword, {})),
+    ASSERT_EQ(runTask(proxy.register_(QStringLiteral("quiet@corvel.local"), kDemoPassword, {})),
               std::nullopt);
     // The answer carries the new account's token: the log shows it hidden.
     EXPECT_TRUE(logs.anyContains(QStringLiteral("\"auth_data\":\"***\"")))
         << logs.dump().toStdString();
-    EXPECT_FALSE(logs.anyContains(kPassword));
+    EXPECT_FALSE(logs.anyContains(kDemoPassword));
 }
 
 TEST_F(PanelProxyTest, RegistrationWithoutAnswerOrWithUnreadableBody)
 {
     discoverAddress("cli_api", "dead");
-    EXPECT_EQ(runTask(proxy.register_(QStringLiteral("x@corvel.local"), kPassword, {})),
+    EXPECT_EQ(runTask(proxy.register_(QStringLiteral("x@corvel.local"), kDemoPassword, {})),
               QStringLiteral("注册失败"));
     EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("request options: POST ")), 1)
         << logs.dump().toStdString();
@@ -349,7 +347,7 @@ TEST_F(PanelProxyTest, RegistrationWithoutAnswerOrWithUnreadableBody)
         SCOPED_TRACE(answer.dump());
         SetUp();
         setSwitch({{"register", answer}});
-        EXPECT_EQ(runTask(proxy.register_(QStringLiteral("y@corvel.local"), kPassword, {})),
+        EXPECT_EQ(runTask(proxy.register_(QStringLiteral("y@corvel.local"), kDemoPassword, {})),
                   kTrouble);
         EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("response.data: ")), 1);
     }
@@ -362,7 +360,7 @@ TEST_F(PanelProxyTest, UserInfoAndSubscription)
 
     const std::optional<UserInfo> info = runTask(proxy.getUserInfo(token));
     ASSERT_TRUE(info);
-    EXPECT_EQ(info->email, kEmail);
+    EXPECT_EQ(info->email, kDemoEmail);
     ASSERT_TRUE(info->uuid);
     EXPECT_EQ(logs.count(QtInfoMsg, QStringLiteral("getInfo response: {")), 1);
 

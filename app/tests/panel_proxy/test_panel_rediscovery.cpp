@@ -10,8 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kEmail = QStringLiteral("demo@corvel.local");
-const QString kPassword = QStringLiteral("corvel-demo-2026");
 const QString kAsking = QStringLiteral("api url unreachable, asking discovery again: ");
 const QString kInnerAsking = QStringLiteral("inner api url unreachable, asking discovery again: ");
 
@@ -23,7 +21,7 @@ protected:
     // Signs in and reads the user info, so both addresses are cached.
     QString signInAndCache()
     {
-        const LoginResult result = runTask(proxy.login(kEmail, kPassword));
+        const LoginResult result = runTask(proxy.login(kDemoEmail, kDemoPassword));
         EXPECT_TRUE(result.isSuccess);
         const QString token = result.authData.value_or(QString());
         EXPECT_TRUE(runTask(proxy.getUserInfo(token)).has_value());
@@ -48,7 +46,7 @@ TEST_F(RediscoveryTest, RequestsFollowTheProviderToItsNewAddresses)
     EXPECT_TRUE(runTask(proxy.getUserInfo(token)).has_value()) << logs.dump().toStdString();
     EXPECT_TRUE(runTask(proxy.getPlans(token)).has_value());
     EXPECT_TRUE(runTask(proxy.getSubscribe(token)).has_value());
-    EXPECT_TRUE(runTask(proxy.login(kEmail, kPassword)).isSuccess);
+    EXPECT_TRUE(runTask(proxy.login(kDemoEmail, kDemoPassword)).isSuccess);
 
     EXPECT_EQ(runTask(Constant::getApiUrl()), movedApi());
     EXPECT_EQ(runTask(Constant::getInnerApiUrl()), movedInner());
@@ -110,7 +108,7 @@ TEST_F(RediscoveryTest, ErrorAnswersAskNoLookup)
     const QString token = signInAndCache();
     setSwitch({{"user_info", {{"status", 500}}}, {"login", {{"status", 502}}}});
     EXPECT_FALSE(runTask(proxy.getUserInfo(token)).has_value());
-    EXPECT_FALSE(runTask(proxy.login(kEmail, kPassword)).isSuccess);
+    EXPECT_FALSE(runTask(proxy.login(kDemoEmail, kDemoPassword)).isSuccess);
     EXPECT_EQ(logs.count(QtWarningMsg, kAsking), 0) << logs.dump().toStdString();
     EXPECT_EQ(logs.count(QtWarningMsg, kInnerAsking), 0);
 }
@@ -122,7 +120,7 @@ TEST_F(RediscoveryTest, RegistrationIsNotRepeatedAfterItsAnswerTimedOut)
     signInAndCache();
     setSwitch({{"register", {{"delay_ms", 20000}}}});
     const int sentBefore = demo().requestCount("register");
-    EXPECT_EQ(runTask(proxy.register_(QStringLiteral("slow@corvel.local"), kPassword, {})),
+    EXPECT_EQ(runTask(proxy.register_(QStringLiteral("slow@corvel.local"), kDemoPassword, {})),
               QStringLiteral("注册失败"));
     EXPECT_EQ(logs.count(QtWarningMsg, kAsking), 0) << logs.dump().toStdString();
     // A second try would have reached the provider before the answer came back.
@@ -134,7 +132,7 @@ TEST_F(RediscoveryTest, RegistrationFollowsAMovedHost)
 {
     signInAndCache();
     setSwitch({{"api", {{"moved", true}}}});
-    EXPECT_EQ(runTask(proxy.register_(QStringLiteral("moved@corvel.local"), kPassword, {})),
+    EXPECT_EQ(runTask(proxy.register_(QStringLiteral("moved@corvel.local"), kDemoPassword, {})),
               std::nullopt)
         << logs.dump().toStdString();
     EXPECT_TRUE(logs.has(QtInfoMsg, QStringLiteral("retrying endpoint register at ") + movedApi() +

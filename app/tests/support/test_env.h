@@ -10,6 +10,10 @@
 #include <optional>
 #include <type_traits>
 
+// The demo provider's own account (its data file creates it).
+inline const QString kDemoEmail = QStringLiteral("demo@corvel.local");
+inline const QString kDemoPassword = QStringLiteral("corvel-demo-2026");
+
 // A scratch folder that lives for one test.
 class ScratchDir
 {

@@ -31,7 +31,7 @@ std::vector<NameServer> serverList(const yaml::Value* node, const std::string& w
         if (server)
             servers.push_back(std::move(*server));
         else
-            report.warn("dns: " + what + " " + quoted(text.value_or("")) + " left out: " + why +
+            report.warn("dns: " + what + " " + quotedText(text.value_or("")) + " left out: " + why +
                         yaml::lineOf(item));
     }
     return servers;
@@ -61,7 +61,7 @@ void readMode(const yaml::Value* dns, DnsConfig& config, LoadReport& report)
     else if (mode == "redir-host")
         config.mode = DnsMode::RedirHost;
     else if (mode != "normal")
-        report.warn("dns: unknown enhanced-mode " + quoted(mode) +
+        report.warn("dns: unknown enhanced-mode " + quotedText(mode) +
                     "; answering with real addresses");
     const auto range = yaml::text(yaml::field(dns, "fake-ip-range")).value_or("198.18.0.1/16");
     const auto parsed = parseInterfaceAddress(range);
@@ -69,7 +69,7 @@ void readMode(const yaml::Value* dns, DnsConfig& config, LoadReport& report)
         parsed->address.length <= 28) {
         config.fakeIpRange = *parsed;
     } else {
-        report.warn("dns: fake-ip-range " + quoted(range) +
+        report.warn("dns: fake-ip-range " + quotedText(range) +
                     " is not an IPv4 range from /8 to /28; using 198.18.0.1/16");
         config.fakeIpRange = *parseInterfaceAddress("198.18.0.1/16");
     }
@@ -89,11 +89,11 @@ void readPolicy(const yaml::Value* dns, DnsConfig& config, LoadReport& report)
         if (!pattern || pattern->empty())
             continue;
         if (pattern->starts_with("geosite:") || pattern->starts_with("rule-set:")) {
-            report.warn("dns: nameserver-policy " + quoted(*pattern) +
+            report.warn("dns: nameserver-policy " + quotedText(*pattern) +
                         " left out: only domain patterns are supported");
             continue;
         }
-        auto servers = serverList(value, "nameserver-policy " + quoted(*pattern), report);
+        auto servers = serverList(value, "nameserver-policy " + quotedText(*pattern), report);
         if (!servers.empty())
             config.nameserverPolicy.emplace_back(normalizeDomain(*pattern), std::move(servers));
     }
@@ -115,7 +115,7 @@ void readFallbackFilter(const yaml::Value* dns, DnsConfig& config, LoadReport& r
             if (auto prefix = text ? parseIpPrefix(*text) : std::nullopt)
                 config.fallbackIpCidr.push_back(*prefix);
             else
-                report.warn("dns: fallback-filter ipcidr " + quoted(text.value_or("")) +
+                report.warn("dns: fallback-filter ipcidr " + quotedText(text.value_or("")) +
                             " is not an address range; left out");
         }
     config.fallbackDomain =

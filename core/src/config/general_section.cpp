@@ -42,7 +42,7 @@ Status readSwitches(const yaml::Value* root, Profile& profile)
         const auto text = yaml::text(modeNode);
         const auto mode = text ? parseMode(*text) : std::nullopt;
         if (!mode)
-            return Status::failure("unknown mode " + quoted(text.value_or("")) +
+            return Status::failure("unknown mode " + quotedText(text.value_or("")) +
                                    " (expected rule, global or direct)" + yaml::lineOf(modeNode));
         profile.mode = *mode;
     }
@@ -92,14 +92,14 @@ Result<std::vector<std::string>> hostsValue(const yaml::Value* value)
     if (const auto single = yaml::text(value)) {
         if (parseIpAddress(*single) || isDomainName(normalizeDomain(*single)))
             return std::vector<std::string>{*single};
-        return R::failure(quoted(*single) + " is neither an IP address nor a domain name");
+        return R::failure(quotedText(*single) + " is neither an IP address nor a domain name");
     }
     auto list = readNameList(value, "the value");
     if (!list || list->empty())
         return R::failure(list ? "the list is empty" : list.error());
     for (const auto& address : list.value()) {
         if (!parseIpAddress(address))
-            return R::failure(quoted(address) + " in the list is not an IP address");
+            return R::failure(quotedText(address) + " in the list is not an IP address");
     }
     return list;
 }
@@ -120,8 +120,8 @@ Status readHosts(const yaml::Value* root, Profile& profile)
         }
         auto addresses = hostsValue(value);
         if (!addresses) {
-            profile.report.warn("hosts entry " + quoted(*name) + " left out: " + addresses.error() +
-                                yaml::lineOf(value));
+            profile.report.warn("hosts entry " + quotedText(*name) +
+                                " left out: " + addresses.error() + yaml::lineOf(value));
             continue;
         }
         profile.hosts.emplace(*name, std::move(addresses.value()));

@@ -19,7 +19,7 @@ Status readKind(const yaml::Value* node, GroupConfig& group)
         return Status::failure("type \"relay\" (a chain of nodes) is not supported" +
                                yaml::lineOf(typeNode));
     if (!type)
-        return Status::failure("unknown type " + quoted(typeText.value_or("a list or map")) +
+        return Status::failure("unknown type " + quotedText(typeText.value_or("a list or map")) +
                                " (expected " + std::string(kRunnableGroupTypes) + ")" +
                                yaml::lineOf(typeNode));
     group.type = *type;
@@ -60,7 +60,8 @@ void readStrategy(const yaml::Value* node, const std::string& label, GroupConfig
     if (strategy)
         group.strategy = *strategy;
     else
-        profile.report.warn(label + ": unknown strategy " + quoted(text.value_or("a list or map")) +
+        profile.report.warn(label + ": unknown strategy " +
+                            quotedText(text.value_or("a list or map")) +
                             " (expected consistent-hashing, round-robin or sticky-sessions)" +
                             yaml::lineOf(strategyNode) + "; consistent-hashing is used");
 }
@@ -116,7 +117,7 @@ void readGroup(const yaml::Value* node, size_t position, const yaml::Document& d
     GroupConfig group;
     group.name = std::move(name.value());
     group.line = node->line;
-    const std::string label = "group " + quoted(group.name);
+    const std::string label = "group " + quotedText(group.name);
     for (auto step : {readKind, readMembers}) {
         if (const Status status = step(node, group); !status) {
             profile.report.warn(label + " left out: " + status.error());

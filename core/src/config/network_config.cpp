@@ -67,7 +67,7 @@ std::optional<NameServer> parseNameServer(std::string_view text, std::string* wh
             slash == std::string_view::npos ? "/dns-query" : std::string(rest.substr(slash));
         rest = rest.substr(0, slash);
     } else {
-        return fail("the scheme " + quoted(kind) + " is not supported");
+        return fail("the scheme " + quotedText(kind) + " is not supported");
     }
     std::string_view host = rest;
     std::string_view port;
@@ -87,7 +87,7 @@ std::optional<NameServer> parseNameServer(std::string_view text, std::string* wh
     if (!port.empty()) {
         const auto number = parseDecimal(port, 65535);
         if (!number || *number == 0)
-            return fail("the port " + quoted(port) + " is not a number from 1 to 65535");
+            return fail("the port " + quotedText(port) + " is not a number from 1 to 65535");
         server.port = static_cast<uint16_t>(*number);
     }
     server.host = std::string(host);

@@ -22,7 +22,7 @@ void dropClashingNames(std::vector<Entry>& entries, const char* kind, NameSet& s
                        LoadReport& report)
 {
     std::erase_if(entries, [&](const Entry& entry) {
-        const std::string label = std::string(kind) + " " + quoted(entry.name);
+        const std::string label = std::string(kind) + " " + quotedText(entry.name);
         const std::string at = entry.line ? " (line " + std::to_string(entry.line) + ")" : "";
         if (isBuiltInName(entry.name)) {
             report.warn(label + at + " left out: the name is reserved for the built-in policy");
@@ -47,9 +47,9 @@ void checkMembers(Profile& profile, const GroupIndex& groups)
             if (member == kDirect || member == kReject || nodes.count(member) ||
                 groups.count(member))
                 return false;
-            profile.report.warn("group " + quoted(group.name) + ": member " + quoted(member) +
-                                (leftOut.count(member) ? " was left out" : " does not exist") +
-                                "; dropped");
+            profile.report.warn(
+                "group " + quotedText(group.name) + ": member " + quotedText(member) +
+                (leftOut.count(member) ? " was left out" : " does not exist") + "; dropped");
             return true;
         });
     }
@@ -109,9 +109,9 @@ private:
         for (const Step& step : m_path) {
             inLoop = inLoop || step.group->name == closing;
             if (inLoop)
-                text += quoted(step.group->name) + " -> ";
+                text += quotedText(step.group->name) + " -> ";
         }
-        return text + quoted(closing);
+        return text + quotedText(closing);
     }
 
     const GroupIndex& m_groups;
@@ -135,14 +135,15 @@ void checkRules(Profile& profile, const GroupIndex& groups)
         const bool known =
             isBuiltInName(rule.target) || nodes.count(rule.target) || groups.count(rule.target);
         if (!known && leftOut.count(rule.target))
-            profile.report.warn("rule " + quoted(rule.text) + ": target " + quoted(rule.target) +
+            profile.report.warn("rule " + quotedText(rule.text) + ": target " +
+                                quotedText(rule.target) +
                                 " was left out; connections it matches are refused");
         else if (!known)
-            profile.report.error("rule " + quoted(rule.text) + ": target " + quoted(rule.target) +
-                                 " does not exist");
+            profile.report.error("rule " + quotedText(rule.text) + ": target " +
+                                 quotedText(rule.target) + " does not exist");
         if (rule.type == "RULE-SET" && !providerExists(profile.ruleProviders, rule.payload))
-            profile.report.error("rule " + quoted(rule.text) + ": rule provider " +
-                                 quoted(rule.payload) + " is not defined in rule-providers");
+            profile.report.error("rule " + quotedText(rule.text) + ": rule provider " +
+                                 quotedText(rule.payload) + " is not defined in rule-providers");
     }
 }
 

@@ -61,8 +61,8 @@ Result<ProxyProviderConfig> readProvider(const std::string& name, const yaml::Va
     if (type && equalsIgnoreCase(*type, "http"))
         provider.kind = ProviderKind::Http;
     else if (!type || !equalsIgnoreCase(*type, "file"))
-        return R::failure("unknown type " + quoted(type.value_or("")) + " (expected http or file)" +
-                          yaml::lineOf(node));
+        return R::failure("unknown type " + quotedText(type.value_or("")) +
+                          " (expected http or file)" + yaml::lineOf(node));
     auto url = yaml::readString(yaml::field(node, "url"), "url");
     auto path = yaml::readString(yaml::field(node, "path"), "path");
     const auto interval = yaml::readUnsigned(yaml::field(node, "interval"), "interval", 0);
@@ -98,7 +98,7 @@ void raiseShortInterval(ProxyProviderConfig& provider, LoadReport& report)
     if (provider.kind != ProviderKind::Http || provider.intervalSeconds == 0 ||
         provider.intervalSeconds >= minimum)
         return;
-    report.warn("proxy provider " + quoted(provider.name) + ": interval " +
+    report.warn("proxy provider " + quotedText(provider.name) + ": interval " +
                 std::to_string(provider.intervalSeconds) + " s raised to " +
                 std::to_string(minimum) + " s");
     provider.intervalSeconds = minimum;
@@ -126,12 +126,12 @@ void readProxyProviders(const yaml::Value* root, Profile& profile)
         }
         auto provider = readProvider(*name, value);
         if (!provider) {
-            profile.report.warn("proxy provider " + quoted(*name) +
+            profile.report.warn("proxy provider " + quotedText(*name) +
                                 " left out: " + provider.error());
             continue;
         }
         if (!seen.insert(*name).second) {
-            profile.report.warn("proxy provider " + quoted(*name) + yaml::lineOf(value) +
+            profile.report.warn("proxy provider " + quotedText(*name) + yaml::lineOf(value) +
                                 " left out: the name is used twice");
             continue;
         }

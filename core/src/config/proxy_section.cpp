@@ -64,7 +64,7 @@ Result<std::string> readName(const yaml::Value* map, const yaml::Document& docum
     // Bytes that were not UTF-8 were read as U+FFFD: such a name cannot be
     // told apart from others reliably, nor shown or reported as written.
     if (document.onDamagedLine(*value) && name->find("\xEF\xBF\xBD") != std::string::npos)
-        return Result<std::string>::failure("the name " + quoted(*name) + " is not UTF-8" +
+        return Result<std::string>::failure("the name " + quotedText(*name) + " is not UTF-8" +
                                             yaml::lineOf(value));
     return *name;
 }
@@ -94,7 +94,7 @@ void readProxies(const yaml::Value* list, const yaml::Document& document, Profil
         proxy.name = std::move(name.value());
         proxy.line = node->line;
         if (Status status = readFields(node, proxy); !status) {
-            profile.report.warn("proxy " + quoted(proxy.name) + " left out: " + status.error());
+            profile.report.warn("proxy " + quotedText(proxy.name) + " left out: " + status.error());
             profile.leftOut.push_back(proxy.name);
             continue;
         }

@@ -168,16 +168,16 @@ std::string payloadProblem(RuleType type, std::string_view payload)
     case RuleType::IpCidr:
     case RuleType::IpCidr6:
     case RuleType::SrcIpCidr:
-        return parseIpPrefix(payload) ? "" : quoted(payload) + " is not an address prefix";
+        return parseIpPrefix(payload) ? "" : quotedText(payload) + " is not an address prefix";
     case RuleType::SrcPort:
     case RuleType::DstPort:
     case RuleType::InPort:
-        return parsePortList(payload) ? "" : quoted(payload) + " is not a port, range or list";
+        return parsePortList(payload) ? "" : quotedText(payload) + " is not a port, range or list";
     case RuleType::Network:
-        return parseNetwork(payload) ? "" : quoted(payload) + " is not tcp or udp";
+        return parseNetwork(payload) ? "" : quotedText(payload) + " is not tcp or udp";
     case RuleType::DomainRegex: {
         const std::string problem = regexProblem(payload);
-        return problem.empty() ? "" : "regular expression " + quoted(payload) + ": " + problem;
+        return problem.empty() ? "" : "regular expression " + quotedText(payload) + ": " + problem;
     }
     default:
         return "";
@@ -208,7 +208,7 @@ Result<std::vector<RuleCondition>> parseChildren(const RuleLine& line, int depth
     for (const std::string_view item : *items) {
         auto child = parseNode(item, false, depth);
         if (!child)
-            return R::failure("condition " + quoted(trim(item)) + ": " + child.error());
+            return R::failure("condition " + quotedText(trim(item)) + ": " + child.error());
         const auto type = child->line.type;
         if (type == "MATCH" || type == "RULE-SET")
             return R::failure(std::string(type) + " cannot appear inside a logic rule");
@@ -315,8 +315,8 @@ Parsed parseNode(std::string_view text, bool withTarget, int depth)
         const bool named =
             std::any_of(kUnsupportedTypes.begin(), kUnsupportedTypes.end(),
                         [&](std::string_view n) { return equalsIgnoreCase(n, typeName); });
-        return failure(named ? "rule type " + quoted(toUpper(typeName)) + " is not supported"
-                             : "unknown rule type " + quoted(typeName));
+        return failure(named ? "rule type " + quotedText(toUpper(typeName)) + " is not supported"
+                             : "unknown rule type " + quotedText(typeName));
     }
     RuleCondition node;
     node.line.type = ruleTypeName(*type);
@@ -347,7 +347,7 @@ Parsed parseNode(std::string_view text, bool withTarget, int depth)
 Result<RuleLine> lineOf(std::string_view text, Parsed parsed)
 {
     if (!parsed)
-        return Result<RuleLine>::failure("rule " + quoted(trim(text)) + ": " + parsed.error());
+        return Result<RuleLine>::failure("rule " + quotedText(trim(text)) + ": " + parsed.error());
     return std::move(parsed.value().line);
 }
 
@@ -417,7 +417,7 @@ Result<RuleCondition> parseLogicRule(const RuleLine& line)
 {
     auto children = parseChildren(line, 1);
     if (!children)
-        return Result<RuleCondition>::failure("rule " + quoted(line.text) + ": " +
+        return Result<RuleCondition>::failure("rule " + quotedText(line.text) + ": " +
                                               children.error());
     return RuleCondition{line, std::move(children.value())};
 }

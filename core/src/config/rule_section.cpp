@@ -36,11 +36,12 @@ void readRules(const yaml::Value* list, Profile& profile)
         }
         auto rule = parseRuleLine(item->scalar);
         if (!rule) {
-            profile.report.warn(leftOut("rule " + quoted(trim(item->scalar)), item, rule.error()));
+            profile.report.warn(
+                leftOut("rule " + quotedText(trim(item->scalar)), item, rule.error()));
             continue;
         }
         if (rule->type == ruleTypeName(RuleType::RuleSet))
-            profile.report.warn("rule " + quoted(rule->text) + yaml::lineOf(item) +
+            profile.report.warn("rule " + quotedText(rule->text) + yaml::lineOf(item) +
                                 ": rule providers are expanded by the client, not loaded by the "
                                 "core; the line matches nothing");
         profile.rules.push_back(std::move(rule.value()));

@@ -164,7 +164,7 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t max)
     return value;
 }
 
-std::string quoted(std::string_view text)
+std::string quotedText(std::string_view text)
 {
     constexpr size_t kMaxShown = 80;
     std::string out = "\"";

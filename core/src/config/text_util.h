@@ -37,6 +37,6 @@ bool startsWithUtf16Mark(std::string_view text);
 
 // Text quoted for an error message, shortened so that garbage input cannot
 // flood a log line.
-std::string quoted(std::string_view text);
+std::string quotedText(std::string_view text);
 
 } // namespace clash::config

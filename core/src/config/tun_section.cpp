@@ -86,11 +86,11 @@ void readTunAddresses(const yaml::Value* tun, TunConfig& config, LoadReport& rep
     const auto inet4 = yaml::text(yaml::field(tun, "inet4-address"));
     const auto parsed4 = parseInterfaceAddress(inet4.value_or(kDefaultInet4));
     if (!parsed4 || parsed4->address.v6 || parsed4->address.length > 30) {
-        report.warn("tun: inet4-address " + quoted(inet4.value_or("")) +
+        report.warn("tun: inet4-address " + quotedText(inet4.value_or("")) +
                     " is not an IPv4 address with a prefix of /30 or shorter; using " +
                     kDefaultInet4);
     } else if (!tun::isDeviceAddress(*parsed4)) {
-        report.warn("tun: inet4-address " + quoted(*inet4) + " is outside " +
+        report.warn("tun: inet4-address " + quotedText(*inet4) + " is outside " +
                     tun::deviceRangesText(false) + ", the ranges kept for the device; using " +
                     kDefaultInet4);
     } else {
@@ -99,10 +99,10 @@ void readTunAddresses(const yaml::Value* tun, TunConfig& config, LoadReport& rep
     if (const auto inet6 = yaml::text(yaml::field(tun, "inet6-address")); inet6) {
         const auto parsed6 = parseInterfaceAddress(*inet6);
         if (!parsed6 || !parsed6->address.v6)
-            report.warn("tun: inet6-address " + quoted(*inet6) +
+            report.warn("tun: inet6-address " + quotedText(*inet6) +
                         " is not an IPv6 address with a prefix; IPv6 stays off the device");
         else if (!tun::isDeviceAddress(*parsed6))
-            report.warn("tun: inet6-address " + quoted(*inet6) + " is outside " +
+            report.warn("tun: inet6-address " + quotedText(*inet6) + " is outside " +
                         tun::deviceRangesText(true) +
                         ", the range kept for the device; IPv6 stays off the device");
         else
@@ -114,7 +114,7 @@ void readTunAddresses(const yaml::Value* tun, TunConfig& config, LoadReport& rep
             config.routeExcludeAddress.push_back(*prefix);
             config.routeExcludeText.push_back(text);
         } else {
-            report.warn("tun: route-exclude-address " + quoted(text) +
+            report.warn("tun: route-exclude-address " + quotedText(text) +
                         " is not an address range; left out");
         }
     }
@@ -141,11 +141,11 @@ void readTun(const yaml::Value* root, Profile& profile)
     config.strictRoute = readSwitch(tun, "strict-route", false, "tun", report);
     const auto stack = toLower(yaml::text(yaml::field(tun, "stack")).value_or("lwip"));
     if (stack != "lwip" && stack != "system" && stack != "gvisor" && stack != "mixed")
-        report.warn("tun: unknown stack " + quoted(stack) + "; the built-in stack is used");
+        report.warn("tun: unknown stack " + quotedText(stack) + "; the built-in stack is used");
     config.stack = stack;
     config.device = yaml::text(yaml::field(tun, "device")).value_or("");
     if (!config.device.empty() && !isDeviceName(config.device)) {
-        report.warn("tun: device " + quoted(config.device) +
+        report.warn("tun: device " + quotedText(config.device) +
                     " is not an interface name (up to 15 letters, digits, '-', '_' or '.'); "
                     "the core picks one");
         config.device.clear();
@@ -163,7 +163,7 @@ void readTun(const yaml::Value* root, Profile& profile)
             if (auto hijack = parseHijack(text))
                 config.dnsHijack.push_back(*hijack);
             else
-                report.warn("tun: dns-hijack " + quoted(text) +
+                report.warn("tun: dns-hijack " + quotedText(text) +
                             " is not written \"[tcp://|udp://]address:port\"; left out");
         }
     }

@@ -77,7 +77,7 @@ Result<bool> readBool(const Value* value, std::string_view what, bool fallback)
             return false;
     }
     return Result<bool>::failure(std::string(what) + " must be true or false, not " +
-                                 quoted(scalar.value_or("a list or map")) + lineOf(value));
+                                 quotedText(scalar.value_or("a list or map")) + lineOf(value));
 }
 
 Result<uint16_t> readPort(const Value* value, std::string_view what)
@@ -88,7 +88,7 @@ Result<uint16_t> readPort(const Value* value, std::string_view what)
     const auto number = scalar ? parseDecimal(*scalar, 65535) : std::nullopt;
     if (!number)
         return Result<uint16_t>::failure("malformed port " + std::string(what) + ": " +
-                                         quoted(scalar.value_or("a list or map")) +
+                                         quotedText(scalar.value_or("a list or map")) +
                                          " is not a number from 0 to 65535" + lineOf(value));
     return static_cast<uint16_t>(*number);
 }
@@ -101,7 +101,8 @@ Result<uint32_t> readUnsigned(const Value* value, std::string_view what, uint32_
     const auto number = scalar ? parseDecimal(*scalar, UINT32_MAX) : std::nullopt;
     if (!number)
         return Result<uint32_t>::failure(std::string(what) + " must be a whole number, not " +
-                                         quoted(scalar.value_or("a list or map")) + lineOf(value));
+                                         quotedText(scalar.value_or("a list or map")) +
+                                         lineOf(value));
     return static_cast<uint32_t>(*number);
 }
 

@@ -39,14 +39,14 @@ Result<udp::endpoint> listenEndpoint(const std::string& listen, bool allowLan,
     auto address = host.empty() ? asio::ip::address(asio::ip::address_v4::any())
                                 : asio::ip::make_address(host, ec);
     if (!port || ec)
-        return R::failure("dns: listen " + config::quoted(listen) + " is not address:port");
+        return R::failure("dns: listen " + config::quotedText(listen) + " is not address:port");
     if (!allowLan) {
         if (!address.is_loopback())
             address = asio::ip::address_v4::loopback();
     } else if (bindAddress != "*" && !bindAddress.empty()) {
         address = asio::ip::make_address(bindAddress, ec);
         if (ec)
-            return R::failure("dns: invalid bind-address " + config::quoted(bindAddress));
+            return R::failure("dns: invalid bind-address " + config::quotedText(bindAddress));
     }
     return udp::endpoint(address, static_cast<uint16_t>(*port));
 }

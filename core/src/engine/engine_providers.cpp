@@ -134,10 +134,11 @@ net::awaitable<Status> Engine::updateProvider(std::string name)
 {
     const auto provider = m_providers.find(name);
     if (!provider)
-        co_return Status::failure("proxy provider " + config::quoted(name) + " does not exist");
+        co_return Status::failure("proxy provider " + config::quotedText(name) + " does not exist");
     const auto changed = co_await provider->update();
     if (!changed) {
-        log::warning("proxy provider " + config::quoted(name) + " not updated: " + changed.error());
+        log::warning("proxy provider " + config::quotedText(name) +
+                     " not updated: " + changed.error());
         co_return Status::failure(changed.error());
     }
     if (changed.value())
@@ -150,10 +151,10 @@ net::awaitable<Status> Engine::healthCheckProvider(std::string name)
     const auto provider = m_providers.find(name);
     auto current = runtime();
     if (!provider || !current)
-        co_return Status::failure("proxy provider " + config::quoted(name) + " does not exist");
+        co_return Status::failure("proxy provider " + config::quotedText(name) + " does not exist");
     const std::string& url = provider->config().healthCheck.url;
     if (url.empty())
-        co_return Status::failure("proxy provider " + config::quoted(name) +
+        co_return Status::failure("proxy provider " + config::quotedText(name) +
                                   " has no health-check url");
     co_await provider::testNodes(
         provider::checkTarget(name, current->profile(), current->proxies()), url, current);

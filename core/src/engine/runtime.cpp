@@ -22,10 +22,10 @@ void checkRuleTargets(config::Profile& profile, const group::ProxySet& proxies,
         if (proxies.find(rule.target))
             continue;
         if (!leftNow.count(rule.target))
-            profile.report.error("rule " + config::quoted(rule.text) + ": target " +
-                                 config::quoted(rule.target) + " does not exist");
+            profile.report.error("rule " + config::quotedText(rule.text) + ": target " +
+                                 config::quotedText(rule.target) + " does not exist");
         else if (warned.insert(rule.target).second)
-            profile.report.warn("rules naming " + config::quoted(rule.target) +
+            profile.report.warn("rules naming " + config::quotedText(rule.target) +
                                 ", which was left out, refuse the connections they match");
     }
 }

@@ -74,7 +74,7 @@ Built ProxySet::build(config::Profile& profile)
 void ProxySet::addNodes(config::Profile& profile)
 {
     for (const auto& proxy : profile.proxies) {
-        const std::string label = "proxy " + config::quoted(proxy.name);
+        const std::string label = "proxy " + config::quotedText(proxy.name);
         if (find(proxy.name) || config::isBuiltInName(proxy.name)) {
             profile.report.warn(label + " left out: the name is already taken");
             continue;
@@ -95,7 +95,7 @@ void ProxySet::addGroups(config::Profile& profile)
     std::vector<std::pair<Group*, const config::GroupConfig*>> made;
     for (const auto& config : profile.groups) {
         if (find(config.name) || config::isBuiltInName(config.name)) {
-            profile.report.warn("group " + config::quoted(config.name) +
+            profile.report.warn("group " + config::quotedText(config.name) +
                                 " left out: the name is already taken");
             continue;
         }
@@ -116,11 +116,11 @@ void ProxySet::addGroups(config::Profile& profile)
             if (Outbound* member = find(name))
                 members.push_back(member);
             else if (!gathers || !leftOut.contains(name))
-                profile.report.warn("group " + config::quoted(config->name) + ": member " +
-                                    config::quoted(name) + " was left out; dropped");
+                profile.report.warn("group " + config::quotedText(config->name) + ": member " +
+                                    config::quotedText(name) + " was left out; dropped");
         }
         if (members.empty() && config->use.empty())
-            profile.report.warn("group " + config::quoted(config->name) +
+            profile.report.warn("group " + config::quotedText(config->name) +
                                 " has no members left; connections through it are refused");
         group->setMembers(std::move(members));
         if (config->type != config::GroupType::Select && !config->url.empty())

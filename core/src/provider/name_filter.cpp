@@ -24,7 +24,7 @@ Result<std::vector<std::unique_ptr<re2::RE2>>> compileAll(std::string_view patte
         auto regex =
             std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
         if (!regex->ok())
-            return R::failure("regular expression " + config::quoted(pattern) + ": " +
+            return R::failure("regular expression " + config::quotedText(pattern) + ": " +
                               regex->error());
         compiled.push_back(std::move(regex));
     }

@@ -40,7 +40,7 @@ Result<Nodes> readNodeList(std::string_view text, const std::string& provider,
         return Result<Nodes>::failure("not a node list: " + list.error());
     config::detail::readProxies(list.value(), *document.value(), read);
     for (const auto& warning : read.report.warnings)
-        report.warn("proxy provider " + config::quoted(provider) + ": " + warning);
+        report.warn("proxy provider " + config::quotedText(provider) + ": " + warning);
     if (read.proxies.empty())
         return Result<Nodes>::failure("not a node list: none of its nodes can be read");
     Nodes nodes;

@@ -46,8 +46,8 @@ std::unordered_map<std::string, std::vector<std::string>> appendNodes(config::Pr
         auto& names = byProvider[name];
         for (auto& node : provider->snapshot().nodes) {
             if (config::isBuiltInName(node.name) || !taken.insert(node.name).second) {
-                profile.report.warn("proxy provider " + config::quoted(name) + ": node " +
-                                    config::quoted(node.name) +
+                profile.report.warn("proxy provider " + config::quotedText(name) + ": node " +
+                                    config::quotedText(node.name) +
                                     " left out: the name is already used in the profile");
                 continue;
             }
@@ -62,7 +62,7 @@ void fillGroup(config::GroupConfig& group, const std::vector<std::string>& ownNo
                const std::unordered_map<std::string, std::vector<std::string>>& byProvider,
                const Providers& providers, config::LoadReport& report)
 {
-    const std::string label = "group " + config::quoted(group.name);
+    const std::string label = "group " + config::quotedText(group.name);
     auto filter = NameFilter::make(group.filter, group.excludeFilter);
     if (!filter)
         report.warn(label + ": " + filter.error() +
@@ -84,7 +84,7 @@ void fillGroup(config::GroupConfig& group, const std::vector<std::string>& ownNo
     for (const auto& name : used) {
         const auto nodes = byProvider.find(name);
         if (nodes == byProvider.end()) {
-            report.warn(label + ": proxy provider " + config::quoted(name) + " does not exist");
+            report.warn(label + ": proxy provider " + config::quotedText(name) + " does not exist");
             continue;
         }
         take(nodes->second);

@@ -65,7 +65,7 @@ Snapshot ProxyProvider::snapshot() const
 
 void ProxyProvider::loadFile(config::LoadReport& report)
 {
-    const std::string label = "proxy provider " + config::quoted(m_config.name);
+    const std::string label = "proxy provider " + config::quotedText(m_config.name);
     if (!m_filter) {
         report.warn(label + ": " + m_filter.error() + "; none of its nodes are used");
         return;
@@ -157,7 +157,7 @@ net::awaitable<Result<bool>> ProxyProvider::update()
         co_return R::failure("the answer is " + accepted.error());
     if (isHttp()) {
         if (Status written = writeFileAtomically(path.value(), *text); !written)
-            log::warning("proxy provider " + config::quoted(m_config.name) +
+            log::warning("proxy provider " + config::quotedText(m_config.name) +
                          ": the list is in use but not cached: " + written.error());
     }
     co_return accepted;
@@ -183,7 +183,7 @@ net::awaitable<void> ProxyProvider::refresh(std::shared_ptr<ProxyProvider> self,
 {
     using std::chrono::seconds;
     const seconds interval(self->m_config.intervalSeconds);
-    const std::string label = "proxy provider " + config::quoted(self->m_config.name);
+    const std::string label = "proxy provider " + config::quotedText(self->m_config.name);
     seconds wait(0);
     if (!self->stale()) {
         if (interval.count() == 0)

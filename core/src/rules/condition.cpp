@@ -65,7 +65,7 @@ Result<Condition> Condition::fromTree(const config::RuleCondition& tree, bool no
         options.set_log_errors(false);
         condition.m_regex = std::make_unique<RE2>(condition.m_leaf.value, options);
         if (!condition.m_regex->ok())
-            return Result<Condition>::failure("rule " + config::quoted(tree.line.text) + ": " +
+            return Result<Condition>::failure("rule " + config::quotedText(tree.line.text) + ": " +
                                               condition.m_regex->error());
     }
     for (const auto& child : tree.children) {

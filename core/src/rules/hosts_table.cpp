@@ -32,11 +32,12 @@ Result<HostsTable> HostsTable::build(const std::map<std::string, std::vector<std
                 entry.alias = config::normalizeDomain(trimmed);
             else
                 return Result<HostsTable>::failure(
-                    "hosts entry " + config::quoted(pattern) + ": " + config::quoted(value) +
+                    "hosts entry " + config::quotedText(pattern) + ": " +
+                    config::quotedText(value) +
                     " is neither an IP address nor a single domain name");
         }
         if (entry.addresses.empty() && entry.alias.empty())
-            return Result<HostsTable>::failure("hosts entry " + config::quoted(pattern) +
+            return Result<HostsTable>::failure("hosts entry " + config::quotedText(pattern) +
                                                " has no value");
         const std::string name = config::normalizeDomain(pattern);
         const std::string_view rest =

@@ -22,7 +22,7 @@ std::string normalizeHost(std::string_view host)
 
 std::string missingDatabase(const config::RuleLine& line)
 {
-    return "rule " + config::quoted(line.text) +
+    return "rule " + config::quotedText(line.text) +
            " needs the GeoIP database \"Country.mmdb\", which could not be opened";
 }
 
@@ -204,7 +204,7 @@ Status RuleEngine::index(const Matcher& matcher, const config::RuleLine& line)
         break;
     case RuleType::DomainRegex:
         if (!m_regexes.add(matcher.value, at))
-            return Status::failure("rule " + config::quoted(line.text) +
+            return Status::failure("rule " + config::quotedText(line.text) +
                                    ": the regular expression cannot be compiled");
         break;
     case RuleType::GeoIp:

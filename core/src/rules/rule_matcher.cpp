@@ -10,7 +10,7 @@ using config::RuleType;
 
 Status fail(const config::RuleLine& line, const std::string& why)
 {
-    return Status::failure("rule " + config::quoted(line.text) + ": " + why);
+    return Status::failure("rule " + config::quotedText(line.text) + ": " + why);
 }
 
 Status withDomain(const config::RuleLine& line, Matcher& matcher)
@@ -48,7 +48,7 @@ Status fillMatcher(const config::RuleLine& line, uint32_t index, bool inheritedN
 {
     const auto type = config::ruleTypeFromName(line.type);
     if (!type)
-        return fail(line, "unknown rule type " + config::quoted(line.type));
+        return fail(line, "unknown rule type " + config::quotedText(line.type));
     matcher.type = *type;
     matcher.index = index;
     matcher.noResolve = inheritedNoResolve || config::hasParam(line, config::kNoResolve);
@@ -75,7 +75,7 @@ Status fillMatcher(const config::RuleLine& line, uint32_t index, bool inheritedN
     case RuleType::SrcIpCidr: {
         const auto prefix = config::parseIpPrefix(config::trim(line.payload));
         if (!prefix)
-            return fail(line, config::quoted(line.payload) + " is not an address prefix");
+            return fail(line, config::quotedText(line.payload) + " is not an address prefix");
         matcher.prefix = *prefix;
         break;
     }
@@ -84,14 +84,14 @@ Status fillMatcher(const config::RuleLine& line, uint32_t index, bool inheritedN
     case RuleType::InPort: {
         auto ports = config::parsePortList(line.payload);
         if (!ports)
-            return fail(line, config::quoted(line.payload) + " is not a port, range or list");
+            return fail(line, config::quotedText(line.payload) + " is not a port, range or list");
         matcher.ports = std::move(*ports);
         break;
     }
     case RuleType::Network: {
         const auto network = config::parseNetwork(config::trim(line.payload));
         if (!network)
-            return fail(line, config::quoted(line.payload) + " is not tcp or udp");
+            return fail(line, config::quotedText(line.payload) + " is not tcp or udp");
         matcher.network = *network;
         break;
     }
@@ -121,7 +121,7 @@ void expandRuleSet(const config::RuleLine& line, uint32_t index, const RuleSetPa
         if (matcher)
             out.push_back(std::move(matcher.value()));
         else if (report)
-            report->warn("rule set " + config::quoted(line.payload) +
+            report->warn("rule set " + config::quotedText(line.payload) +
                          ": entry left out: " + matcher.error());
     }
 }

@@ -6,8 +6,6 @@
 namespace clash::tun {
 namespace {
 
-constexpr uint32_t kMainTable = 254;
-
 bool sameRange(const config::IpPrefix& a, const config::IpPrefix& b)
 {
     return a.v6 == b.v6 && a.length == b.length && a.bytes == b.bytes;

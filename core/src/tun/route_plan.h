@@ -10,6 +10,7 @@
 namespace clash::tun {
 
 // What marks our routing state so that it can be found again after a crash.
+inline constexpr uint32_t kMainTable = 254; // RT_TABLE_MAIN, the kernel's main table
 inline constexpr uint32_t kRouteTable = 2468;
 inline constexpr uint32_t kRulePriority = 9100; // first of ours; the plan uses up to +4
 inline constexpr uint32_t kRulePriorityLast = kRulePriority + 9;

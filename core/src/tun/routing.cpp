@@ -15,7 +15,7 @@
 namespace clash::tun {
 namespace {
 
-constexpr uint32_t kMainTable = RT_TABLE_MAIN;
+static_assert(kMainTable == RT_TABLE_MAIN);
 
 Status failed(const std::string& what, int error)
 {

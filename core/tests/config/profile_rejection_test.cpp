@@ -7,7 +7,7 @@
 namespace clash::config {
 namespace {
 
-constexpr const char* kNodes = R"(
+constexpr const char* kTwoNodes = R"(
 proxies:
   - {name: A, type: ss, server: a.example.com, port: 8388}
   - {name: B, type: ss, server: b.example.com, port: 8388}
@@ -28,7 +28,7 @@ void PrintTo(const Rejection& rejection, std::ostream* out)
 
 std::string withNodes(const std::string& rest)
 {
-    return std::string(kNodes) + rest;
+    return std::string(kTwoNodes) + rest;
 }
 
 // Ten levels of ten aliases each: 10^10 values once expanded, a few hundred
@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "group loop: \"X\" -> \"Y\" -> \"Z\" -> \"X\""},
         Rejection{"rule_target", withNodes("rules:\n  - DOMAIN,example.com,Nowhere\n"),
                   "rule \"DOMAIN,example.com,Nowhere\": target \"Nowhere\" does not exist"},
-        Rejection{"rules_not_a_list", withNodes("rules: DOMAIN,a.com,A\n"),
-                  "rules must be a list"},
+        Rejection{"rules_not_a_list", withNodes("rules: DOMAIN,a.com,A\n"), "rules must be a list"},
         Rejection{"rule_set_provider", withNodes("rules:\n  - RULE-SET,ads,REJECT\n"),
                   "rule provider \"ads\" is not defined"},
         Rejection{"undefined_alias", "port: *nowhere\n", "alias *nowhere names no anchor"},

@@ -7,7 +7,7 @@
 namespace clash::test {
 namespace {
 
-std::string quoted(const std::string& text)
+std::string jsonString(const std::string& text)
 {
     return "\"" + text + "\"";
 }
@@ -16,7 +16,7 @@ std::string common(uint16_t port, const std::string& password, uint16_t remotePo
 {
     return "\"local_addr\": \"127.0.0.1\", \"local_port\": " + std::to_string(port) +
            ", \"remote_addr\": \"127.0.0.1\", \"remote_port\": " + std::to_string(remotePort) +
-           ", \"password\": [" + quoted(password) + "], \"log_level\": 5, ";
+           ", \"password\": [" + jsonString(password) + "], \"log_level\": 5, ";
 }
 
 } // namespace
@@ -35,10 +35,10 @@ TrojanProcess TrojanProcess::server(const TempDir& dir, const std::string& passw
                                     uint16_t fallbackPort)
 {
     const uint16_t port = freePort();
-    const std::string config = "{\"run_type\": \"server\", " +
-                               common(port, password, fallbackPort) +
-                               "\"ssl\": {\"cert\": " + quoted((dir.path() / "cert.pem").string()) +
-                               ", \"key\": " + quoted((dir.path() / "key.pem").string()) + "}}";
+    const std::string config =
+        "{\"run_type\": \"server\", " + common(port, password, fallbackPort) +
+        "\"ssl\": {\"cert\": " + jsonString((dir.path() / "cert.pem").string()) +
+        ", \"key\": " + jsonString((dir.path() / "key.pem").string()) + "}}";
     return TrojanProcess(dir, "trojan-server-" + std::to_string(port) + ".json", config, port);
 }
 
@@ -50,7 +50,7 @@ TrojanProcess TrojanProcess::client(const TempDir& dir, const std::string& passw
         "{\"run_type\": \"client\", " + common(port, password, serverPort) +
         "\"ssl\": {\"verify\": true, \"verify_hostname\": true, \"sni\": \"localhost\", "
         "\"cert\": " +
-        quoted((dir.path() / "cert.pem").string()) + "}}";
+        jsonString((dir.path() / "cert.pem").string()) + "}}";
     return TrojanProcess(dir, "trojan-client-" + std::to_string(port) + ".json", config, port);
 }
 
@@ -61,7 +61,7 @@ TrojanProcess TrojanProcess::v2rayServer(const TempDir& dir, const std::string& 
     const std::string transport =
         wsPath.empty()
             ? ""
-            : "\"network\": \"ws\", \"wsSettings\": {\"path\": " + quoted(wsPath) + "}, ";
+            : "\"network\": \"ws\", \"wsSettings\": {\"path\": " + jsonString(wsPath) + "}, ";
     const std::string blocking =
         answersBlocked
             ? ", {\"tag\": \"block\", \"protocol\": \"blackhole\", \"settings\": "
@@ -73,10 +73,10 @@ TrojanProcess TrojanProcess::v2rayServer(const TempDir& dir, const std::string& 
         "\"port\": " +
         std::to_string(port) +
         ", \"protocol\": \"trojan\", \"settings\": {\"clients\": [{\"password\": " +
-        quoted(password) + "}]}, \"streamSettings\": {" + transport +
+        jsonString(password) + "}]}, \"streamSettings\": {" + transport +
         "\"security\": \"tls\", \"tlsSettings\": {\"certificates\": [{\"certificateFile\": " +
-        quoted((dir.path() / "cert.pem").string()) +
-        ", \"keyFile\": " + quoted((dir.path() / "key.pem").string()) +
+        jsonString((dir.path() / "cert.pem").string()) +
+        ", \"keyFile\": " + jsonString((dir.path() / "key.pem").string()) +
         "}]}}}], \"outbounds\": [{\"protocol\": \"freedom\"}" + blocking + "}";
     return TrojanProcess(dir, "v2ray-trojan-" + std::to_string(port) + ".json", config, port,
                          "v2ray");

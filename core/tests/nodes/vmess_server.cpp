@@ -14,7 +14,7 @@ extern char** environ;
 namespace clash::test {
 namespace {
 
-std::string quoted(const std::filesystem::path& path)
+std::string jsonString(const std::filesystem::path& path)
 {
     return "\"" + path.string() + "\"";
 }
@@ -29,8 +29,8 @@ std::string streamSettings(const TempDir& dir, VmessTransport transport)
 {
     const std::string tls =
         R"("security": "tls", "tlsSettings": {"certificates": [{"certificateFile": )" +
-        quoted(dir.path() / "cert.pem") + R"(, "keyFile": )" + quoted(dir.path() / "key.pem") +
-        "}]}";
+        jsonString(dir.path() / "cert.pem") + R"(, "keyFile": )" +
+        jsonString(dir.path() / "key.pem") + "}]}";
     const std::string ws = std::string(R"("wsSettings": {"path": ")") + kVmessWsPath + "\"}";
     switch (transport) {
     case VmessTransport::Tcp:

@@ -9,9 +9,9 @@
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 // The server's own default expiry.
 constexpr int kDefaultTimeout = -1;
 
@@ -40,7 +40,8 @@ QCoro::Task<void> FreedesktopNotifications::show(int id, QString title, QString 
     if (!m_bus.isConnected())
         throw std::runtime_error("no D-Bus session bus for notifications");
     QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
+                                       kNotificationsInterface, QStringLiteral("Notify"));
     const QStringList actions{QStringLiteral("default"), m_settings.defaultActionName};
     call << m_settings.appName << m_serverIds.value(id, 0u) << QString() << title << body << actions
          << QVariantMap() << kDefaultTimeout;

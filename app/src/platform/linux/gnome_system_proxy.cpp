@@ -12,8 +12,6 @@ Q_LOGGING_CATEGORY(lcGnomeProxy, "corvel.gnome_system_proxy")
 namespace {
 
 const char kProxySchema[] = "org.gnome.system.proxy";
-constexpr SystemProxy::Kind kKinds[] = {SystemProxy::Kind::Http, SystemProxy::Kind::Https,
-                                        SystemProxy::Kind::Socks};
 
 struct GObjectUnref
 {
@@ -193,7 +191,7 @@ void restore(const ProxySettings& settings, const QJsonObject& values)
 void cleanWithoutBackup(const ProxySettings& settings)
 {
     check(g_settings_set_string(settings.root.get(), "mode", "none"), QStringLiteral("mode"));
-    for (SystemProxy::Kind kind : kKinds) {
+    for (SystemProxy::Kind kind : SystemProxy::kKinds) {
         GSettings* kindSettings = settings.of(kind);
         if (!isLoopbackProxyHost(readString(kindSettings, "host")))
             continue;
@@ -239,7 +237,7 @@ bool GnomeSystemProxy::isOurs(const std::optional<QJsonObject>& backup) const
         return false;
     const QJsonObject applied =
         backup ? backup->value(QStringLiteral("applied")).toObject() : QJsonObject();
-    for (Kind kind : kKinds) {
+    for (Kind kind : SystemProxy::kKinds) {
         GSettings* kindSettings = settings.of(kind);
         if (!isLoopbackProxyHost(readString(kindSettings, "host")))
             continue;

@@ -17,15 +17,13 @@ Q_LOGGING_CATEGORY(lcKdeProxy, "corvel.kde_system_proxy")
 
 namespace {
 
-const QString kGroup = QStringLiteral("Proxy Settings");
+const QString kProxyGroup = QStringLiteral("Proxy Settings");
 const QString kProxyType = QStringLiteral("ProxyType");
 const QString kNoProxyFor = QStringLiteral("NoProxyFor");
 const QString kReversed = QStringLiteral("ReversedException");
 // ProxyType values: 0 no proxy, 1 manual proxies.
 const QString kNoProxy = QStringLiteral("0");
 const QString kManualProxy = QStringLiteral("1");
-constexpr SystemProxy::Kind kKinds[] = {SystemProxy::Kind::Http, SystemProxy::Kind::Https,
-                                        SystemProxy::Kind::Socks};
 
 QString entryKey(SystemProxy::Kind kind)
 {
@@ -98,7 +96,7 @@ QJsonObject snapshot(const ConfigLines& lines)
 {
     QJsonObject values;
     for (const QString& key : savedKeys()) {
-        const auto value = lines.value(kGroup, key);
+        const auto value = lines.value(kProxyGroup, key);
         values.insert(key, value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
     }
     return values;
@@ -109,9 +107,9 @@ void restore(ConfigLines& lines, const QJsonObject& values)
     for (const QString& key : savedKeys()) {
         const QJsonValue value = values.value(key);
         if (value.isString())
-            lines.setValue(kGroup, key, value.toString());
+            lines.setValue(kProxyGroup, key, value.toString());
         else
-            lines.remove(kGroup, key);
+            lines.remove(kProxyGroup, key);
     }
 }
 
@@ -119,16 +117,16 @@ void restore(ConfigLines& lines, const QJsonObject& values)
 // proxies off, and the entries that point at this machine removed.
 void cleanWithoutBackup(ConfigLines& lines)
 {
-    for (SystemProxy::Kind kind : kKinds) {
-        const auto value = lines.value(kGroup, entryKey(kind));
+    for (SystemProxy::Kind kind : SystemProxy::kKinds) {
+        const auto value = lines.value(kProxyGroup, entryKey(kind));
         if (value && isLoopbackProxyHost(entryTarget(*value).first))
-            lines.remove(kGroup, entryKey(kind));
+            lines.remove(kProxyGroup, entryKey(kind));
     }
-    if (lines.value(kGroup, kProxyType).value_or(kNoProxy) != kNoProxy)
-        lines.setValue(kGroup, kProxyType, kNoProxy);
+    if (lines.value(kProxyGroup, kProxyType).value_or(kNoProxy) != kNoProxy)
+        lines.setValue(kProxyGroup, kProxyType, kNoProxy);
 }
 
-QString readFile(const QString& path)
+QString readConfigFile(const QString& path)
 {
     QFile file(path);
     if (!file.exists())
@@ -164,7 +162,7 @@ bool KdeSystemProxy::isInUse(const QString& configPath)
 
 ConfigLines KdeSystemProxy::read() const
 {
-    return ConfigLines(readFile(m_configPath));
+    return ConfigLines(readConfigFile(m_configPath));
 }
 
 bool KdeSystemProxy::isOurs() const
@@ -175,12 +173,12 @@ bool KdeSystemProxy::isOurs() const
 bool KdeSystemProxy::isOurs(const ConfigLines& lines,
                             const std::optional<QJsonObject>& backup) const
 {
-    if (lines.value(kGroup, kProxyType) != kManualProxy)
+    if (lines.value(kProxyGroup, kProxyType) != kManualProxy)
         return false;
     const QJsonObject applied =
         backup ? backup->value(QStringLiteral("applied")).toObject() : QJsonObject();
-    for (Kind kind : kKinds) {
-        const auto value = lines.value(kGroup, entryKey(kind));
+    for (Kind kind : SystemProxy::kKinds) {
+        const auto value = lines.value(kProxyGroup, entryKey(kind));
         if (!value)
             continue;
         const auto [host, port] = entryTarget(*value);
@@ -207,11 +205,12 @@ void KdeSystemProxy::apply(Kind kind, const QString& host, int port)
     backup->insert(QStringLiteral("applied"), applied);
     m_backup.save(*backup);
 
-    lines.setValue(kGroup, entryKey(kind), entryValue(kind, host, port));
-    lines.setValue(kGroup, kNoProxyFor, withBypassHosts(lines.value(kGroup, kNoProxyFor)));
+    lines.setValue(kProxyGroup, entryKey(kind), entryValue(kind, host, port));
+    lines.setValue(kProxyGroup, kNoProxyFor,
+                   withBypassHosts(lines.value(kProxyGroup, kNoProxyFor)));
     // A reversed list would send only the bypass hosts through the proxy.
-    lines.setValue(kGroup, kReversed, QStringLiteral("false"));
-    lines.setValue(kGroup, kProxyType, kManualProxy);
+    lines.setValue(kProxyGroup, kReversed, QStringLiteral("false"));
+    lines.setValue(kProxyGroup, kProxyType, kManualProxy);
     write(lines.text());
     announceChange();
 }

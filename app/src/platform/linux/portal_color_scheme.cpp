@@ -9,10 +9,10 @@ Q_LOGGING_CATEGORY(lcColorScheme, "corvel.portal_color_scheme")
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
 
 } // namespace
@@ -23,7 +23,8 @@ PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject* parent)
     // The slot's types are looked up by name: QDBusVariant must be known to
     // the meta-type system first, or the connection is refused.
     qRegisterMetaType<QDBusVariant>();
-    if (!m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+    if (!m_bus.connect(kPortalService, kPortalPath, kSettingsInterface,
+                       QStringLiteral("SettingChanged"), this,
                        SLOT(onSettingChanged(QString, QString, QDBusVariant))))
         qCWarning(lcColorScheme).noquote()
             << "cannot follow the desktop portal's colour scheme:" << m_bus.lastError().message();
@@ -47,8 +48,9 @@ PortalColorScheme::Preference PortalColorScheme::fromPortalValue(const QVariant&
 
 void PortalColorScheme::read(const QString& method)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    call << kGroup << kKey;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, method);
+    call << kAppearanceGroup << kKey;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, method](QDBusPendingCallWatcher* finished) {
@@ -71,7 +73,7 @@ void PortalColorScheme::read(const QString& method)
 void PortalColorScheme::onSettingChanged(const QString& group, const QString& key,
                                          const QDBusVariant& value)
 {
-    if (group == kGroup && key == kKey)
+    if (group == kAppearanceGroup && key == kKey)
         setPreference(fromPortalValue(value.variant()));
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kGroup = QStringLiteral("Desktop Entry");
+const QString kEntryGroup = QStringLiteral("Desktop Entry");
 
 // The string escapes of a desktop entry value.
 QString escapeValue(QString value)
@@ -22,7 +22,7 @@ QString escapeValue(QString value)
     return value;
 }
 
-QString readFile(const QString& path)
+QString readEntryFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -66,8 +66,8 @@ bool XdgAutostart::isEnabled() const
     const QString path = entryPath();
     if (!QFile::exists(path))
         return false;
-    const ConfigLines lines(readFile(path));
-    return lines.value(kGroup, QStringLiteral("Hidden")) != QLatin1String("true");
+    const ConfigLines lines(readEntryFile(path));
+    return lines.value(kEntryGroup, QStringLiteral("Hidden")) != QLatin1String("true");
 }
 
 void XdgAutostart::enable()
@@ -76,12 +76,13 @@ void XdgAutostart::enable()
         throw std::runtime_error("launch at login needs the executable's path");
     const QString path = entryPath();
     // An entry the user edited keeps their other lines.
-    ConfigLines lines(readFile(path));
-    lines.setValue(kGroup, QStringLiteral("Type"), QStringLiteral("Application"));
-    lines.setValue(kGroup, QStringLiteral("Name"), escapeValue(appName()));
-    lines.setValue(kGroup, QStringLiteral("Exec"), quoteExecArgument(executablePath()));
-    lines.setValue(kGroup, QStringLiteral("X-GNOME-Autostart-enabled"), QStringLiteral("true"));
-    lines.remove(kGroup, QStringLiteral("Hidden"));
+    ConfigLines lines(readEntryFile(path));
+    lines.setValue(kEntryGroup, QStringLiteral("Type"), QStringLiteral("Application"));
+    lines.setValue(kEntryGroup, QStringLiteral("Name"), escapeValue(appName()));
+    lines.setValue(kEntryGroup, QStringLiteral("Exec"), quoteExecArgument(executablePath()));
+    lines.setValue(kEntryGroup, QStringLiteral("X-GNOME-Autostart-enabled"),
+                   QStringLiteral("true"));
+    lines.remove(kEntryGroup, QStringLiteral("Hidden"));
     QDir().mkpath(m_autostartDir);
     const AtomicFile::Outcome outcome =
         AtomicFile::write(path, lines.text().toUtf8(),

@@ -13,12 +13,6 @@ Q_LOGGING_CATEGORY(lcLoginForm, "corvel.login_form")
 
 namespace {
 
-// The form's own messages read in the current language.
-QString tr_(const QString& text)
-{
-    return ClashTranslations::instance().translate(text);
-}
-
 // Runs a callback; an exception becomes an error text so the form never
 // stays busy.
 template <typename Call> QCoro::Task<std::optional<QString>> guarded(Call call)
@@ -42,17 +36,18 @@ QString LoginFormState::checkEmail(const QString& email)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
     return pattern.match(email.trimmed()).hasMatch() ? QString()
-                                                     : tr_(QStringLiteral("Invalid email!"));
+                                                     : translated(QStringLiteral("Invalid email!"));
 }
 
 QString LoginFormState::checkPassword(const QString& password)
 {
-    return password.size() < 3 ? tr_(QStringLiteral("Password is too short!")) : QString();
+    return password.size() < 3 ? translated(QStringLiteral("Password is too short!")) : QString();
 }
 
 QString LoginFormState::checkConfirmation(const QString& password, const QString& confirmation)
 {
-    return password != confirmation ? tr_(QStringLiteral("Password do not match!")) : QString();
+    return password != confirmation ? translated(QStringLiteral("Password do not match!"))
+                                    : QString();
 }
 
 void LoginFormState::setHandler(QObject* handler)
@@ -135,7 +130,7 @@ QCoro::Task<void> LoginFormState::signIn(QString email, QString password)
         co_return;
     if (error) {
         setBusy(false);
-        setNotice(tr_(QStringLiteral("Error")), *error, true);
+        setNotice(translated(QStringLiteral("Error")), *error, true);
         co_return;
     }
     co_await finishWithAnimation(self);
@@ -157,11 +152,11 @@ QCoro::Task<void> LoginFormState::signUpExtra(QVariantMap extraFields)
         co_return;
     if (error) {
         setBusy(false);
-        setNotice(tr_(QStringLiteral("Error")), *error, true);
+        setNotice(translated(QStringLiteral("Error")), *error, true);
         co_return;
     }
-    setNotice(tr_(QStringLiteral("Success")),
-              tr_(QStringLiteral("An activation link has been sent")), false);
+    setNotice(translated(QStringLiteral("Success")),
+              translated(QStringLiteral("An activation link has been sent")), false);
     co_await finishWithAnimation(self);
 }
 
@@ -182,11 +177,12 @@ QCoro::Task<void> LoginFormState::recover(QString email)
         co_return;
     setBusy(false);
     if (error) {
-        setNotice(tr_(QStringLiteral("Error")), *error, true);
+        setNotice(translated(QStringLiteral("Error")), *error, true);
         co_return;
     }
     switchMode(Mode::SignIn);
-    setNotice(tr_(QStringLiteral("Success")), tr_(QStringLiteral("An email has been sent")), false);
+    setNotice(translated(QStringLiteral("Success")),
+              translated(QStringLiteral("An email has been sent")), false);
 }
 
 // The form stays busy while the screen finishes (loading the account,

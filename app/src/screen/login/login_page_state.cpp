@@ -26,11 +26,6 @@ Q_LOGGING_CATEGORY(lcLoginPage, "corvel.login_page")
 
 namespace {
 
-QString tr_(const QString& text)
-{
-    return ClashTranslations::instance().translate(text);
-}
-
 QString errorText(const std::exception_ptr& error)
 {
     try {
@@ -54,16 +49,10 @@ QString unexpectedFailureText(const std::exception_ptr& failure, const QString& 
     try {
         std::rethrow_exception(failure);
     } catch (const PanelAddressError&) {
-        return tr_(noProviderText());
+        return translated(noProviderText());
     } catch (...) {
     }
-    return tr_(fallback);
-}
-
-void toast(const QString& text)
-{
-    if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(text);
+    return translated(fallback);
 }
 
 // "After a zero delay": the next turn of the event loop.
@@ -112,24 +101,24 @@ void LoginPageState::offlineLogin()
 QString LoginPageState::failureText(const LoginResult& result)
 {
     if (result.message)
-        return tr_(*result.message);
+        return translated(*result.message);
     if (!result.errorType)
-        return tr_(QStringLiteral("登录失败，请稍后重试"));
+        return translated(QStringLiteral("登录失败，请稍后重试"));
     switch (*result.errorType) {
     case LoginErrorType::invalidCredentials:
-        return tr_(QStringLiteral("用户名或密码错误，请检查后重试"));
+        return translated(QStringLiteral("用户名或密码错误，请检查后重试"));
     case LoginErrorType::networkError:
-        return tr_(QStringLiteral("网络连接失败，请检查网络设置"));
+        return translated(QStringLiteral("网络连接失败，请检查网络设置"));
     case LoginErrorType::serverError:
-        return tr_(QStringLiteral("服务器暂时不可用，请稍后重试"));
+        return translated(QStringLiteral("服务器暂时不可用，请稍后重试"));
     case LoginErrorType::accountDisabled:
-        return tr_(QStringLiteral("账户已被禁用，请联系客服"));
+        return translated(QStringLiteral("账户已被禁用，请联系客服"));
     case LoginErrorType::timeout:
-        return tr_(QStringLiteral("请求超时，请检查网络连接"));
+        return translated(QStringLiteral("请求超时，请检查网络连接"));
     case LoginErrorType::unknown:
         break;
     }
-    return tr_(QStringLiteral("登录失败，请稍后重试"));
+    return translated(QStringLiteral("登录失败，请稍后重试"));
 }
 
 QCoro::Task<std::optional<QString>> LoginPageState::_authUser(QString email, QString password)
@@ -169,10 +158,10 @@ QCoro::Task<std::optional<QString>> LoginPageState::_signupUser(QString email, Q
     qDebug().noquote() << QStringLiteral("email: ") + email + QStringLiteral(", inviteCode: ") +
                               inviteCode;
     if (password.size() < 8)
-        co_return tr_(QStringLiteral("密码长度不能小于8位"));
+        co_return translated(QStringLiteral("密码长度不能小于8位"));
     UserService* service = self ? self->users() : nullptr;
     if (!service)
-        co_return tr_(QStringLiteral("登录过程中发生错误，请稍后重试"));
+        co_return translated(QStringLiteral("登录过程中发生错误，请稍后重试"));
     std::optional<QString> refused;
     std::exception_ptr failure;
     try {
@@ -201,7 +190,7 @@ QCoro::Task<std::optional<QString>> LoginPageState::_recoverPassword(QString ema
     // Only a web address is handed to the browser: the address comes from
     // the network, and another scheme could start any local handler.
     if (!webUrl || !UrlOpener::isWebAddress(*webUrl))
-        toast(tr_(QStringLiteral("无法获取官网地址，请稍后重试")));
+        showToast(translated(QStringLiteral("无法获取官网地址，请稍后重试")));
     else
         co_await UrlOpener::open(*webUrl);
     co_return std::nullopt;
@@ -291,12 +280,12 @@ QCoro::Task<void> LoginPageState::_offlineLogin()
     }
     if (failure) {
         qCCritical(lcLoginPage).noquote() << QStringLiteral("离线登录失败") << *failure;
-        toast(ClashTranslations::instance().translate(QStringLiteral("离线登录失败: @error"),
-                                                      {{QStringLiteral("error"), *failure}}));
+        showToast(ClashTranslations::instance().translate(QStringLiteral("离线登录失败: @error"),
+                                                          {{QStringLiteral("error"), *failure}}));
         co_return;
     }
     if (!signedIn) {
-        toast(tr_(QStringLiteral("离线登录失败，缓存数据不完整")));
+        showToast(translated(QStringLiteral("离线登录失败，缓存数据不完整")));
         co_return;
     }
     if (self)

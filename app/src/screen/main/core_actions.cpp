@@ -14,10 +14,9 @@ Q_LOGGING_CATEGORY(lcCoreActions, "corvel.screen.core_actions")
 namespace {
 
 // Shown in the current locale's words, where its table has them.
-void toast(const QString& key, const QString& detail = QString())
+void toastTranslated(const QString& key, const QString& detail = QString())
 {
-    if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(ClashTranslations::instance().translate(key) + detail);
+    showToast(translated(key) + detail);
 }
 
 } // namespace
@@ -76,7 +75,8 @@ QCoro::Task<void> CoreActions::changeConnection(bool wasOn)
     setBusy(false);
     if (failure) {
         qCWarning(lcCoreActions).noquote() << "system proxy change failed:" << *failure;
-        toast(wasOn ? QStringLiteral("断开失败: ") : QStringLiteral("连接失败: "), *failure);
+        toastTranslated(wasOn ? QStringLiteral("断开失败: ") : QStringLiteral("连接失败: "),
+                        *failure);
     }
 }
 
@@ -94,6 +94,6 @@ bool CoreActions::changeMode(bool global)
         qCWarning(lcCoreActions) << "mode change failed:" << e.what();
     }
     if (!changed)
-        toast(QStringLiteral("切换模式失败"));
+        toastTranslated(QStringLiteral("切换模式失败"));
     return changed;
 }

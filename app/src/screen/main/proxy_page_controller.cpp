@@ -33,17 +33,6 @@ QStringList namesOf(const nlohmann::ordered_json& entry)
     return names;
 }
 
-void toast(const QString& text)
-{
-    if (auto* toasts = ServiceRegistry::instance().find<ToastService>())
-        toasts->show(text);
-}
-
-QString translated(const QString& key)
-{
-    return ClashTranslations::instance().translate(key);
-}
-
 } // namespace
 
 ProxyPageController::ProxyPageController(QObject* parent)
@@ -182,7 +171,7 @@ bool ProxyPageController::switchNode(const QString& group, const QString& node)
     const bool switched = m_service->changeProxy(group, node);
     const QString key = switched ? QStringLiteral("switch to name success.")
                                  : QStringLiteral("switch to name failed.");
-    toast(ClashTranslations::instance().translate(key, {{QStringLiteral("name"), node}}));
+    showToast(ClashTranslations::instance().translate(key, {{QStringLiteral("name"), node}}));
     // Redraw with the core's marks, then refresh the connect page's node
     // name; presses count again once both are done.
     QTimer::singleShot(0, this, &ProxyPageController::rebuild);
@@ -237,7 +226,7 @@ QCoro::Task<void> ProxyPageController::runTest(QPointer<ProxyPageController> sel
     if (!service)
         co_return;
     if (self)
-        toast(translated(QStringLiteral("开始延迟测试...")));
+        showToast(translated(QStringLiteral("开始延迟测试...")));
     try {
         co_await service->testAllProxies(nodes);
     } catch (const std::exception& e) {
@@ -245,7 +234,7 @@ QCoro::Task<void> ProxyPageController::runTest(QPointer<ProxyPageController> sel
     }
     // Only while the page is still shown.
     if (self)
-        toast(translated(QStringLiteral("延迟测试完成")));
+        showToast(translated(QStringLiteral("延迟测试完成")));
 }
 
 QCoro::Task<void> ProxyPageController::runReload(QPointer<ProxyPageController> self,
@@ -254,12 +243,12 @@ QCoro::Task<void> ProxyPageController::runReload(QPointer<ProxyPageController> s
     if (!service)
         co_return;
     if (self)
-        toast(translated(QStringLiteral("开始更新节点...")));
+        showToast(translated(QStringLiteral("开始更新节点...")));
     try {
         co_await service->reloadProxies();
     } catch (const std::exception& e) {
         qCWarning(lcProxyPage) << "reload failed:" << e.what();
     }
     if (self)
-        toast(translated(QStringLiteral("节点更新完成")));
+        showToast(translated(QStringLiteral("节点更新完成")));
 }

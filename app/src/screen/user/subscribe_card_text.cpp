@@ -8,11 +8,6 @@
 
 namespace {
 
-QString tr(const QString& text)
-{
-    return ClashTranslations::instance().translate(text);
-}
-
 QDateTime startOfDay(const QDateTime& instant, const QTimeZone& zone)
 {
     return instant.toTimeZone(zone).date().startOfDay(zone);
@@ -34,10 +29,10 @@ int daysBetween(const QDateTime& from, const QDateTime& to, const QTimeZone& zon
 SubscribeDesc getDesc(const Subscribe& subscribe, qint64 nowMs, const QTimeZone& zone)
 {
     if (!subscribe.expiredAt)
-        return {tr(QStringLiteral("长期有效")), false};
+        return {translated(QStringLiteral("长期有效")), false};
     const qint64 expiryMs = *subscribe.expiredAt * 1000;
     if (expiryMs - nowMs < 1)
-        return {tr(QStringLiteral("已到期")), true};
+        return {translated(QStringLiteral("已到期")), true};
 
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs, zone);
     const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(expiryMs, zone);

@@ -18,14 +18,10 @@ Q_LOGGING_CATEGORY(lcUserPage, "corvel.user_page")
 
 namespace {
 
-QString tr(const QString& text)
-{
-    return ClashTranslations::instance().translate(text);
-}
-
 QVariantMap tile(const QString& title, const std::optional<QString>& url)
 {
-    return {{QStringLiteral("title"), tr(title)}, {QStringLiteral("url"), url.value_or(QString())}};
+    return {{QStringLiteral("title"), translated(title)},
+            {QStringLiteral("url"), url.value_or(QString())}};
 }
 
 } // namespace
