@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Build times as a newcomer meets them, on fresh clones of this repository's
-# HEAD: `make run` to the login screen and `make build` with the compiler
-# cache off, rebuilds after touching one core file and one client file, and
+# HEAD: `make run` to the login screen and `make build` with nothing taken
+# from the compiler cache (CCACHE_RECACHE: every file compiled, the results
+# stored), rebuilds after touching one core file and one client file, and
 # `make run` on another fresh clone with the cache the builds left.
 # Prints a table; asserts nothing.
-# Usage: build-times.sh [--skip-cold]   (--skip-cold: build with the cache on)
+# Usage: build-times.sh [--skip-cold]   (--skip-cold: build with the cache as found)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,10 +66,10 @@ run_to_login() {
   fi
 }
 
-cache_state="cold, cache off"
+cache_state="cold, nothing from the cache"
 ((cold)) || cache_state="cache as found"
 cache_env=()
-((cold)) && cache_env=(CCACHE_DISABLE=1)
+((cold)) && cache_env=(CCACHE_RECACHE=1)
 
 clone "$scratch/run-cold"
 run_to_login "make run to the login screen ($cache_state)" "$scratch/run-cold" "${cache_env[@]}"
