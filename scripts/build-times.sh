@@ -38,6 +38,7 @@ timed() {
   row "$name" "$(seconds $((SECONDS - start)))"
 }
 
+cache_dir=$(ccache -k cache_dir)
 version=$(sed -n 's/^project(CorvelPro VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 # run_to_login NAME DIR [VAR=VALUE...]: `make run` in DIR until the login
@@ -46,7 +47,9 @@ run_to_login() {
   local name=$1 dir=$2 start up=""
   shift 2
   start=$SECONDS
-  (cd "$dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY "$@" HOME="$scratch/home-$RANDOM" \
+  # The client gets a throw-away home; the compiler cache stays the user's.
+  (cd "$dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY "$@" CCACHE_DIR="$cache_dir" \
+    HOME="$scratch/home-$RANDOM" \
     CORVEL_DEMO_PORT_BASE=${CORVEL_DEMO_PORT_BASE:-28080} QT_QPA_PLATFORM=offscreen \
     setsid make run >"$scratch/$name.log" 2>&1) &
   run_pid=$!
@@ -78,7 +81,7 @@ rm -rf "$scratch/run-cold"
 first="$scratch/first"
 clone "$first"
 timed "make build ($cache_state)" "$first" env "${cache_env[@]}" make build
-steps=$(grep -vc '^#' "$first/build/.ninja_log" || true)
+steps=$(grep -o '^\[[0-9]*/[0-9]*\]' "$scratch/make build ($cache_state).log" | tail -n 1 | tr -d '[]' | cut -d/ -f2)
 row "  build steps" "$steps"
 
 touch "$first/core/src/net/dial.cpp"
