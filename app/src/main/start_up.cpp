@@ -66,7 +66,8 @@ QCoro::Task<bool> registerServices()
     // Before sign-in and signed in or not: a desktop left pointing at our
     // dead port gets the user's own settings back.
     if (isDesktop())
-        co_await recoverSystemProxy(proxyManager(), Constant::settings().mixedPort());
+        co_await recoverSystemProxy(proxyManager(), Constant::settings().mixedPort(),
+                                    Constant::settings().controllerPort());
 
     auto* cache = registry.find<SubscriptionCacheService>();
     if (!cache) {
